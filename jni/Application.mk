@@ -1,0 +1,4 @@
+APP_ABI := armeabi-v7a arm64-v8a x86 x86_64
+APP_STL := c++_static
+APP_PLATFORM := android-21
+APP_CPPFLAGS := -std=c++17

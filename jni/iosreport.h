@@ -1,0 +1,150 @@
+// The statistic record and its report packet, and the transmission of that
+// packet to a report server or a file.
+//
+// The record is laid out so that its first nLen bytes, once the header is in
+// wire byte order, are the report packet itself:
+//
+//   offset size field       packet byte order
+//        0    4 nLen        big-endian   14, or 22 + nDataLen
+//        4    4 nMagic      big-endian   11223344 (00 AB 41 30)
+//        8    2 nCmd        big-endian   command number, 8 unless set
+//       10    2 nSeq        little-endian (never converted)
+//       12    2 nVersion    big-endian   2
+//       14    2 nDataLen    little-endian  bytes of szData used by items
+//       16    4 nReserved   zero
+//       20    2 nItemCount  little-endian
+//       22 4096 szData      items: u16 key, u16 size (>= 1), size value bytes
+//
+// In memory every field is in host (little-endian) order. All record
+// operations are serialised by one lock of the record's own, so stores may
+// come from any thread while another reports.
+#ifndef STA_IOSREPORT_H
+#define STA_IOSREPORT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#define STA_EXPORT __attribute__((visibility("default")))
+
+// Results of the record operations.
+constexpr int STAT_OK = 0;
+constexpr int STAT_ERR_PARAM = 32;   // rejected argument, full record, shorter value
+constexpr int STAT_NOT_FOUND = -1;   // GetStatistic: no item with the key, or null buffer
+
+// Results of CStatistic::Report.
+constexpr int REPORT_OK = 0;
+constexpr int REPORT_ERR_SOCKET = 2;
+constexpr int REPORT_ERR_RESOLVE = 3;
+constexpr int REPORT_ERR_CONNECT = 4;
+constexpr int REPORT_ERR_SEND = 5;
+constexpr int REPORT_ERR_TOO_LARGE = 6;
+
+// Layout and limits.
+constexpr uint32_t STAT_MAGIC = 11223344;   // 0x00AB4130
+constexpr uint16_t STAT_VERSION = 2;
+constexpr uint16_t STAT_DEFAULT_CMD = 8;
+constexpr unsigned STAT_HEADER_SIZE = 14;
+constexpr unsigned STAT_BODY_OFFSET = 22;    // header plus body prefix
+constexpr unsigned STAT_DATA_SIZE = 4096;
+constexpr unsigned STAT_DATA_LIMIT = 4095;   // nDataLen never exceeds this
+constexpr unsigned STAT_ITEM_HEAD = 4;       // nType + nSize
+constexpr unsigned STAT_MAX_VALUE_LEN = 65534;
+constexpr unsigned STAT_RECORD_SIZE = STAT_BODY_OFFSET + STAT_DATA_SIZE;   // 4118
+constexpr unsigned STAT_MAX_PACKET = STAT_BODY_OFFSET + STAT_DATA_LIMIT;   // 4117
+constexpr unsigned STAT_TCP_LIMIT = 4096;    // a TCP report must be shorter
+
+// Keys of the named time stamps; setTime takes any key (low 16 bits).
+enum enumReportType : int {
+    REPORT_TYPE_START = 12,
+    REPORT_TYPE_ACTIVE = 13,
+    REPORT_TYPE_PLAY = 14,
+    REPORT_TYPE_LOADING = 15,
+    REPORT_TYPE_REQUEST = 110,
+    REPORT_TYPE_RESPONSE = 140,
+    REPORT_TYPE_BUFFERING_START = 203,
+    REPORT_TYPE_BUFFERING_END = 204,
+    REPORT_TYPE_DRAG_START = 207,
+    REPORT_TYPE_DRAG_END = 208,
+    REPORT_TYPE_PLAY_END = 209,
+};
+
+#define STA_LOG_TAG "$$$JNI_Statistic$$$"
+
+#pragma pack(push, 1)
+struct STA_EXPORT tagHEADER {
+    uint32_t nLen;
+    uint32_t nMagic;
+    uint16_t nCmd;
+    uint16_t nSeq;
+    uint16_t nVersion;
+
+    tagHEADER();
+    // Turn nLen, nMagic, nCmd and nVersion between host and big-endian
+    // order in place (one operation: applied twice it restores the header).
+    // nSeq is left as it is.
+    void HTONL1();
+    void NTOHL1();
+    bool IsValid();
+};
+
+struct STA_EXPORT CStatistic {
+    tagHEADER m_Header;
+    uint16_t nDataLen;
+    uint8_t nReserved[4];
+    uint16_t nItemCount;
+    uint8_t szData[STAT_DATA_SIZE];
+
+    CStatistic();
+    int Clear();
+    void SetCmd(unsigned short nCmd);
+
+    // Pointer to the first item with the key (its nType field), or null.
+    unsigned char* FindType(unsigned short nType);
+    int SetStatistic_String(unsigned short nType, unsigned char* pData, unsigned int nSize);
+    int GetStatistic(unsigned short nType, unsigned char* pBuf, unsigned int nBufLen);
+    int IsSetStatistic(unsigned short nType);
+    int SetStatistic_int(unsigned short nType, int nValue);
+    int SetStatistic_long(unsigned short nType, long nValue);
+    bool IsValid();
+    void Print();
+
+    int SetStartTime();
+    int SetActiveTime();
+    int SetPlayTime();
+    int setLoadingTime();
+    int setRequestTime();
+    int setResponseTime();
+    int setBufferingStartTime();
+    int setBufferingEndTime();
+    int setLastDragStartTime();
+    int setLastDragEndTime();
+    int SetPlayEndTime();
+    int setTime(enumReportType nType);
+
+    // Copies the packet (first nLen bytes, header in wire order) into out,
+    // which holds STAT_RECORD_SIZE bytes, taken atomically under the
+    // record's lock. Returns the packet length.
+    unsigned int CopyPacket(unsigned char* out);
+};
+#pragma pack(pop)
+
+static_assert(sizeof(tagHEADER) == 14, "header is 14 bytes");
+static_assert(sizeof(CStatistic) == STAT_RECORD_SIZE, "record is 4118 bytes");
+static_assert(offsetof(tagHEADER, nLen) == 0, "nLen offset");
+static_assert(offsetof(tagHEADER, nMagic) == 4, "nMagic offset");
+static_assert(offsetof(tagHEADER, nCmd) == 8, "nCmd offset");
+static_assert(offsetof(tagHEADER, nSeq) == 10, "nSeq offset");
+static_assert(offsetof(tagHEADER, nVersion) == 12, "nVersion offset");
+static_assert(offsetof(CStatistic, m_Header) == 0, "header first");
+static_assert(offsetof(CStatistic, nDataLen) == 14, "nDataLen offset");
+static_assert(offsetof(CStatistic, nReserved) == 16, "nReserved offset");
+static_assert(offsetof(CStatistic, nItemCount) == 20, "nItemCount offset");
+static_assert(offsetof(CStatistic, szData) == 22, "szData offset");
+
+// The library's one record, constructed at load before anything else.
+extern "C++" STA_EXPORT CStatistic m_Statistic;
+
+// RFC 1071 Internet checksum with its 16-bit words read little-endian.
+unsigned short checksum(unsigned char const* p, int len);
+
+#endif  // STA_IOSREPORT_H

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs everything the build, the tests and the demo need on a fresh
+# Debian 12 machine. Idempotent: when every package is present it only
+# checks and returns.
+set -eu
+
+HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev \
+  googletest libgtest-dev libbenchmark-dev \
+  android-liblog android-liblog-dev \
+  openjdk-17-jdk-headless junit4 libhamcrest-java junit5 \
+  libhttp-parser-dev \
+  crossbuild-essential-armhf qemu-user"
+ARMHF_PKGS="libgtest-dev:armhf android-liblog-dev:armhf"
+
+missing=""
+for p in $HOST_PKGS $ARMHF_PKGS; do
+  if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -z "$missing" ]; then
+  exit 0
+fi
+
+echo "setup: installing:$missing" >&2
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  $SUDO dpkg --add-architecture armhf
+fi
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends $missing

@@ -1,0 +1,27 @@
+# Compares the dynamic symbols that LIB defines with the list in EXPECTED
+# (demangled names, one a line).
+execute_process(COMMAND nm -D --defined-only -C ${LIB}
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(actual "")
+foreach(line ${lines})
+  # "<address> <type> <name>"
+  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
+  if(NOT name STREQUAL "")
+    list(APPEND actual "${name}")
+  endif()
+endforeach()
+list(SORT actual)
+file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
+list(SORT expected)
+if(NOT actual STREQUAL expected)
+  set(extra ${actual})
+  list(REMOVE_ITEM extra ${expected})
+  set(missing ${expected})
+  list(REMOVE_ITEM missing ${actual})
+  message(FATAL_ERROR "exported symbols differ\n unexpected: ${extra}\n missing: ${missing}")
+endif()
+message(STATUS "exports match (${LIB})")

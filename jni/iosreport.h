@@ -39,6 +39,10 @@ constexpr int REPORT_ERR_CONNECT = 4;
 constexpr int REPORT_ERR_SEND = 5;
 constexpr int REPORT_ERR_TOO_LARGE = 6;
 
+// Results of CStatistic::SaveReportData.
+constexpr int SAVE_OK = 0;
+constexpr int SAVE_ERR_WRITE = 1;   // the file could not be written whole
+
 // Layout and limits.
 constexpr uint32_t STAT_MAGIC = 11223344;   // 0x00AB4130
 constexpr uint16_t STAT_VERSION = 2;
@@ -121,6 +125,17 @@ struct STA_EXPORT CStatistic {
     int SetPlayEndTime();
     int setTime(enumReportType nType);
 
+    // Transmission. Report returns a REPORT_ code; SendData and
+    // ReportUnSuccedData 1 when the bytes went out, else 0; SaveReportData
+    // SAVE_OK when the whole packet is in the file, else SAVE_ERR_WRITE.
+    int Report(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout);
+    int SaveReportData(const char* path);
+    int SendData(unsigned char* data, int len, const char* server, unsigned short nPort, bool bUseUdp,
+                 unsigned int nTimeout);
+    int ReportUnSuccedData(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout,
+                           const char* path);
+    void SetLogPath(bool bFlag, const char* path);
+
     // Copies the packet (first nLen bytes, header in wire order) into out,
     // which holds STAT_RECORD_SIZE bytes, taken atomically under the
     // record's lock. Returns the packet length.
@@ -143,6 +158,12 @@ static_assert(offsetof(CStatistic, szData) == 22, "szData offset");
 
 // The library's one record, constructed at load before anything else.
 extern "C++" STA_EXPORT CStatistic m_Statistic;
+
+// The IPv4 address (network byte order) of a dotted address or host name;
+// 0 when there is none.
+uint32_t dns(const char* name);
+// Sets a socket's receive and send timeouts from milliseconds; always 0.
+int SetRecvSockTimeout(int sock, unsigned int ms);
 
 // RFC 1071 Internet checksum with its 16-bit words read little-endian.
 unsigned short checksum(unsigned char const* p, int len);

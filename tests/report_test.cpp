@@ -25,17 +25,6 @@ std::string WithPort(std::string pattern, unsigned port) {
     return pattern.replace(pattern.find("{port}"), 6, std::to_string(port));
 }
 
-// The bytes one report of the current record delivered, over either
-// transport, or nothing.
-struct Server {
-    explicit Server(bool udp) : udp(udp) {}
-    bool udp;
-    UdpReceiver datagrams;
-    TcpReceiver stream;
-    uint16_t port() const { return udp ? datagrams.port() : stream.port(); }
-    std::optional<Bytes> Receive() { return udp ? datagrams.Receive() : stream.Receive(); }
-};
-
 const char kConnectError[] = "@@@@@Report error, unable to connect to server, error={err}, {file},{line}";
 const char kTimeoutError[] = "@@@@@Report timeout, connect to server timeout.{file},{line}";
 
@@ -50,7 +39,7 @@ class ReportTransport : public testing::TestWithParam<bool> {};
 
 TEST_P(ReportTransport, PacketArrivesByteForByteTwice) {
     bool udp = GetParam();
-    Server server(udp);
+    Receiver server(udp);
     m_Statistic.Clear();
     m_Statistic.SetCmd(0x1234);
     ASSERT_EQ(STAT_OK, m_Statistic.SetStatistic_int(100, 5));
@@ -90,7 +79,7 @@ class ReportSize : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(ReportSize, TcpRefusesFourKilobytesAfterConnecting) {
     const SizeCase c = GetParam();
-    Server server(c.udp);
+    Receiver server(c.udp);
     FillRecord(c.len);
     const Bytes packet = CurrentPacket();
     ASSERT_EQ(c.len, packet.size());

@@ -6,6 +6,9 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <future>
@@ -27,17 +30,6 @@ Bytes Pattern(size_t n) {
     return b;
 }
 
-// A server of either transport and the bytes one send delivered to it.
-struct Server {
-    explicit Server(bool udp) : udp(udp) {}
-    bool udp;
-    UdpReceiver datagrams;
-    TcpReceiver stream;
-    uint16_t port() const { return udp ? datagrams.port() : stream.port(); }
-    std::optional<Bytes> Receive() { return udp ? datagrams.Receive() : stream.Receive(); }
-    bool NothingArrived() { return udp ? datagrams.NothingArrived() : stream.NothingArrived(); }
-};
-
 std::string Name(const testing::TestParamInfo<bool>& p) { return p.param ? "Udp" : "Tcp"; }
 
 }  // namespace
@@ -46,7 +38,7 @@ class Resend : public testing::TestWithParam<bool> {};
 
 TEST_P(Resend, SavedPacketGoesOutTwiceByteForByte) {
     const bool udp = GetParam();
-    Server server(udp);
+    Receiver server(udp);
     TempDir dir;
     const std::string path = dir.File("report.bin");
     FillRecord(30);
@@ -81,7 +73,7 @@ TEST_P(Resend, FileSizes) {
         {"missing", SIZE_MAX, 0},
     };
     for (const Case& c : cases) {
-        Server server(udp);
+        Receiver server(udp);
         const std::string path = dir.File("report.bin");
         unlink(path.c_str());
         const Bytes content = Pattern(c.size == SIZE_MAX ? 0 : c.size);
@@ -150,6 +142,30 @@ TEST(SendData, PeerThatHangsUpGivesZeroAndNoSignal) {
     EXPECT_EQ(0, m_Statistic.SendData(const_cast<uint8_t*>(data.data()), static_cast<int>(data.size()), "127.0.0.1",
                                       server.port(), false, 30000));
     EXPECT_TRUE(reset.get());
+}
+
+TEST(SendData, TimeoutsAreSetFromMilliseconds) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, SetRecvSockTimeout(fd, 1500));
+    for (int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+        timeval tv = {0, 0};
+        socklen_t len = sizeof tv;
+        ASSERT_EQ(0, getsockopt(fd, SOL_SOCKET, option, &tv, &len));
+        EXPECT_EQ(1, tv.tv_sec);
+        EXPECT_EQ(500000, tv.tv_usec);
+    }
+    close(fd);
+
+    // No socket: both options fail, each with its line, and the result is 0.
+    int pipe_fds[2];
+    ASSERT_EQ(0, pipe(pipe_fds));
+    LogCapture log;
+    EXPECT_EQ(0, SetRecvSockTimeout(pipe_fds[0], 1500));
+    EXPECT_EQ(1, log.Count(STA_LOG_TAG, 'I', "set receive sockopt timeout failed\n"));
+    EXPECT_EQ(1, log.Count(STA_LOG_TAG, 'I', "set send sockopt timeout failed\n"));
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 TEST(SendData, SetLogPathChangesNothing) {

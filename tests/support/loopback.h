@@ -68,6 +68,17 @@ private:
     uint16_t port_;
 };
 
+// A receiver of either transport, for tests run over both.
+struct Receiver {
+    explicit Receiver(bool udp) : udp(udp) {}
+    bool udp;
+    UdpReceiver datagrams;
+    TcpReceiver stream;
+    uint16_t port() const { return udp ? datagrams.port() : stream.port(); }
+    std::optional<Bytes> Receive() { return udp ? datagrams.Receive() : stream.Receive(); }
+    bool NothingArrived() { return udp ? datagrams.NothingArrived() : stream.NothingArrived(); }
+};
+
 // A TCP port on 127.0.0.1 with a bound socket that does not listen, so that
 // every connect to it is refused.
 class RefusedPort {

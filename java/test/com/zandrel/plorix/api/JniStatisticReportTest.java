@@ -69,6 +69,7 @@ public class JniStatisticReportTest {
         assertEquals(JniStatistic.REPORT_ERR_CONNECT,
                 JniStatistic.report("127.0.0.1", Loopback.closedPort(), false, 5000));
         assertEquals(JniStatistic.REPORT_ERR_RESOLVE, JniStatistic.report("0.0.0.0", 9, true, 1000));
+        assertEquals(JniStatistic.REPORT_ERR_RESOLVE, JniStatistic.report("", 9, true, 1000));
 
         // 4096 bytes and more over TCP: connected, then closed with nothing sent.
         char[] big = new char[4074];

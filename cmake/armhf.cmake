@@ -12,6 +12,16 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
+# A 32-bit program reading a directory of a 64-bit host's file system
+# needs 64-bit offsets, or readdir fails with EOVERFLOW. time_t and long
+# keep their 32 bits.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+
 # No binfmt on the build machine: every test program is started through
-# qemu-arm with the cross sysroot for its loader and libraries.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# qemu-arm. It runs with the armhf multiarch loader and C library
+# (libc6:armhf, /lib/ld-linux-armhf.so.3), not with the cross sysroot's:
+# the two come from different glibc releases, and the cross sysroot's
+# loader with the multiarch libc.so.6 (which liblog's package pulls in)
+# crashes threaded and forked programs.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)

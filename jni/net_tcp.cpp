@@ -136,7 +136,8 @@ const char* dotted(in_addr addr, char (&text)[INET_ADDRSTRLEN]) {
 int choose_addresses(const std::string& name) {
     if (is_ipaddr(name.c_str())) {
         in_addr addr;
-        if (inet_aton(name.c_str(), &addr) == 0) return PUSH_ERR_RESOLVE;
+        // Four decimal numbers of 0 to 255: no shorthand, no octal.
+        if (inet_pton(AF_INET, name.c_str(), &addr) != 1) return PUSH_ERR_RESOLVE;
         g_addresses.assign(1, addr);
         g_host_name.clear();
         return 0;
@@ -238,7 +239,10 @@ int push_frame(const char* data, size_t n, size_t* body_at, size_t* body_len) {
     return static_cast<int>(total);
 }
 
-int check_complete(unsigned int n) { return push_frame(g_buffer, n, nullptr, nullptr) > 0 ? 1 : 0; }
+int check_complete(unsigned int n) {
+    const int framed = push_frame(g_buffer, n, nullptr, nullptr);
+    return framed > 0 && static_cast<unsigned>(framed) == n ? 1 : 0;
+}
 
 int process_packet(int n, char* out, unsigned int ubuflen) {
     size_t size = n < 0 ? 0 : static_cast<size_t>(n);
@@ -307,8 +311,8 @@ int is_ipaddr(const char* text) {
 }
 
 // getaddrinfo, unlike gethostbyname, is safe while the statistics side
-// resolves on another thread. It reports no alias names, so g_aliases stays
-// as it is.
+// resolves on another thread. It reports no alias names, so nothing is
+// added to g_aliases.
 int domain_resolve(const char* name) {
     if (name == nullptr) return PUSH_ERR_RESOLVE;
     addrinfo hints;

@@ -88,7 +88,8 @@ std::string build_req_msg(const std::string& prefix, unsigned int len, const cha
 //   PUSH_ERR_BUFFER_SMALL   header block and body exceed PUSH_BUFFER_SIZE.
 int push_frame(const char* data, size_t n, size_t* body_at, size_t* body_len);
 
-// 1 when the first n bytes of g_buffer hold a whole response, else 0.
+// 1 when the first n bytes of g_buffer are one whole response, no more and
+// no less, else 0.
 int check_complete(unsigned int n);
 // Copies the body of the n-byte response in g_buffer into out when it fits
 // in ubuflen bytes, logs it and clears g_buffer. Returns the body length,

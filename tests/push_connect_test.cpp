@@ -154,18 +154,21 @@ TEST_F(PushConnect, OnlyTheGivenLengthOfTheHostCounts) {
 
 TEST_F(PushConnect, TimeoutCountsMilliseconds) {
     uint16_t port = Listen("127.0.0.1");
+    // The kernel keeps socket timeouts in clock ticks and rounds up to the
+    // next one (at most 10 ms).
     const struct {
         int timeout;
-        timeval want;
-    } cases[] = {{1500, {1, 500000}}, {250, {0, 250000}}, {0, {0, 0}}, {-5, {0, 0}}};
+        long want_us;
+    } cases[] = {{1500, 1500000}, {250, 250000}, {0, 0}, {-5, 0}};
     for (const auto& c : cases) {
         ASSERT_EQ(0, Open("127.0.0.1", port, c.timeout));
         for (int opt : {SO_SNDTIMEO, SO_RCVTIMEO}) {
             timeval tv{};
             socklen_t n = sizeof tv;
             ASSERT_EQ(0, getsockopt(g_fd, SOL_SOCKET, opt, &tv, &n));
-            EXPECT_EQ(c.want.tv_sec, tv.tv_sec) << c.timeout;
-            EXPECT_EQ(c.want.tv_usec, tv.tv_usec) << c.timeout;
+            const long got_us = tv.tv_sec * 1000000L + tv.tv_usec;
+            EXPECT_GE(got_us, c.want_us) << c.timeout;
+            EXPECT_LT(got_us, c.want_us + (c.want_us ? 10000 : 1)) << c.timeout;
         }
     }
 }
@@ -238,8 +241,8 @@ TEST_F(PushConnect, FirstPickIsSeededByTheClockThenTheOthersInIndexOrder) {
         for (int i = 0; i < 3; i++)
             if (listening & (1 << i)) port = Listen(ips[i], port);
         Plant("cache.test", {ips[0], ips[1], ips[2]}, time(nullptr));
-        const int fds = OpenFds();
         LogCapture log;
+        const int fds = OpenFds();
 
         const time_t before = time(nullptr);
         ASSERT_EQ(0, Open("cache.test", port)) << listening;
@@ -269,8 +272,8 @@ TEST_F(PushConnect, SingleFailingAddressGivesConnectError) {
     uint16_t port = Listen("127.0.0.2");
     CloseListeners();  // nothing listens there any more
     Plant("cache.test", {"127.0.0.2"}, time(nullptr));
-    const int fds = OpenFds();
     LogCapture log;
+    const int fds = OpenFds();
 
     EXPECT_EQ(PUSH_ERR_CONNECT, Open("cache.test", port));
     EXPECT_EQ(-1, g_fd);
@@ -280,26 +283,13 @@ TEST_F(PushConnect, SingleFailingAddressGivesConnectError) {
 }
 
 TEST_F(PushConnect, PendingConnectEndsWithinTheTimeout) {
-    // A backlog of 0 holds one connection; the next one's handshake stays
-    // unanswered.
-    int lfd = ListenOn("127.0.0.1", 0, 0);
-    ASSERT_GE(lfd, 0);
-    listeners_.push_back(lfd);
-    const uint16_t port = PortOf(lfd);
-    int queued = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr = Ip("127.0.0.1");
-    ASSERT_EQ(0, connect(queued, reinterpret_cast<sockaddr*>(&sa), sizeof sa));
-
+    StalledListener stalled;  // the handshake stays unanswered
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(PUSH_ERR_CONNECT, Open("127.0.0.1", port, 300));
+    EXPECT_EQ(PUSH_ERR_CONNECT, Open("127.0.0.1", stalled.port(), 300));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(-1, g_fd);
     EXPECT_GE(took, std::chrono::milliseconds(250)) << "the connect was pending";
     EXPECT_LT(took, std::chrono::milliseconds(kWaitMs)) << "and gave up at the timeout";
-    close(queued);
 }
 
 TEST_F(PushConnect, OpenWhileConnectedClosesTheOldConnection) {

@@ -1,6 +1,6 @@
-// Real TCP servers on loopback (127.0.0.0/8) for the network tests. Every
-// wait is bounded by kWaitMs, so a broken client fails a test instead of
-// hanging it.
+// Push servers and listeners on loopback (127.0.0.0/8) for the push client
+// tests. Every wait is bounded by kWaitMs, so a broken client fails a test
+// instead of hanging it.
 #ifndef STA_TEST_PUSH_SERVER_H
 #define STA_TEST_PUSH_SERVER_H
 
@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-constexpr int kWaitMs = 5000;
+#include "loopback.h"  // kWaitMs
 
 inline in_addr Ip(const char* dotted) {
     in_addr a{};

@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include "net_tcp.h"
+
+// The push natives log under the push client's tag.
+#undef STA_LOG_TAG
+#define STA_LOG_TAG "net_tcp"
 #include "sta_log.h"
 
 // javac's header of the Java class, where the Java build provides it (not in
@@ -30,8 +34,6 @@ static_assert(STA_JAVA_CODE(OK) == 0 && STA_JAVA_CODE(NO_CONNECTION) == PUSH_NO_
 #endif
 
 namespace {
-
-constexpr char kPushTag[] = "net_tcp";
 
 // A runtime that cannot give a string's text or an array's elements has
 // thrown OutOfMemoryError. The native answers with a result code instead,
@@ -90,9 +92,7 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_talkwit
 
     memcpy(copy, req, len);
     copy[len] = '\0';
-    __android_log_print(ANDROID_LOG_INFO, kPushTag,
-                        "[%s][%d] talkwithServer, send_bytes=%s, send_len=%d\n", STA_SRC,
-                        __LINE__, copy, send_len);
+    STA_LOGI("[%s][%d] talkwithServer, send_bytes=%s, send_len=%d\n", STA_SRC, __LINE__, copy, send_len);
     int ret = net_send(copy, static_cast<unsigned int>(send_len), reinterpret_cast<char*>(resp),
                        recv_buflen);
 

@@ -47,11 +47,17 @@ public final class PMReciver {
     public static final int ERR_RESOLVE = -100002;
     /** The server closed the connection before the response was complete. */
     public static final int ERR_PEER_CLOSED = -100003;
-    /** Sending the request failed (or timed out). */
+    /** Sending the request failed: the connection is broken. */
     public static final int ERR_SEND = -100004;
-    /** The request was not sent whole. */
+    /**
+     * The request was not sent whole: the server stopped taking bytes until
+     * the timeout ran out.
+     */
     public static final int ERR_SEND_SHORT = -100005;
-    /** Receiving the response failed (or timed out). */
+    /**
+     * Receiving the response failed or timed out, or the response's
+     * Content-Length is missing, repeated or no decimal number.
+     */
     public static final int ERR_RECV = -100006;
     /** No address of the server accepted the connection. */
     public static final int ERR_CONNECT = -100008;

@@ -16,7 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 # needs 64-bit offsets, or readdir fails with EOVERFLOW. time_t and long
 # keep their 32 bits.
 set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+# -Wno-psabi: GCC notes that the ARM argument passing of some standard
+# library templates changed in GCC 7.1, which concerns no code here.
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
 
 # No binfmt on the build machine: every test program is started through
 # qemu-arm. It runs with the armhf multiarch loader and C library

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # demo.sh BUILD_DIR: plays out a video player's session with libsta_jni.
 #
-# Starts report collectors (sta-dump) on free ports of 127.0.0.1, runs the
-# Java program PlayerSession against them with the library built in
-# BUILD_DIR, then shows what the Java side got back and what the collectors
-# decoded. `make demo` builds what this needs and runs it.
+# Starts report collectors (sta-dump) and a push server (sta-pushd) on free
+# ports of 127.0.0.1, runs the Java program PlayerSession against them with
+# the library built in BUILD_DIR, then shows what the Java side got back,
+# what the collectors decoded and what the push server was asked. `make demo` builds what this needs and runs it.
 #
 # Every process started here runs under a time limit and is stopped when
 # the demo ends, also when it is interrupted. Exit status: 0 when every
@@ -22,8 +22,9 @@ fi
 build=$(cd "$1" && pwd) || exit 2
 lib_dir=$build
 sta_dump=$build/tools/sta-dump
+sta_pushd=$build/tools/sta-pushd
 classpath=$build/java/sta_java.jar:$build/java/sta_demo.jar
-for f in "$lib_dir/libsta_jni.so" "$sta_dump" "$build/java/sta_java.jar" "$build/java/sta_demo.jar"; do
+for f in "$lib_dir/libsta_jni.so" "$sta_dump" "$sta_pushd" "$build/java/sta_java.jar" "$build/java/sta_demo.jar"; do
     if [ ! -e "$f" ]; then
         echo "demo: $f is missing: run make demo" >&2
         exit 2
@@ -56,7 +57,8 @@ fail() {
 
 # start NAME PROGRAM ARGS...: runs the program in the background under the
 # time limit, standard output into $work/NAME.out and standard error into a
-# pipe that this script reads (err_fd[NAME]). The pid goes to pids.
+# pipe that this script reads (err_fd[NAME]). The pid goes to pids and
+# last_pid.
 start() {
     local name=$1 fd
     shift
@@ -65,7 +67,8 @@ start() {
     exec {fd}<>"$work/$name.err"
     err_fd[$name]=$fd
     timeout "$CHILD_LIMIT" "$@" >"$work/$name.out" 2>&"$fd" &
-    pids+=($!)
+    last_pid=$!
+    pids+=("$last_pid")
 }
 
 # listening_port NAME: reads NAME's standard error up to its line
@@ -100,9 +103,14 @@ show() {
 # Each collector decodes one packet and ends.
 start udp "$sta_dump" --count 1 --udp 0
 start tcp "$sta_dump" --count 1 --tcp 0
+# The push server echoes each request's body, until it is stopped.
+start push "$sta_pushd" 0
+push_pid=$last_pid
 udp_port=$(listening_port udp) || exit 1
 tcp_port=$(listening_port tcp) || exit 1
-echo "demo: collectors listening on udp 127.0.0.1:$udp_port and tcp 127.0.0.1:$tcp_port"
+push_port=$(listening_port push) || exit 1
+echo "demo: collectors listening on udp 127.0.0.1:$udp_port and tcp 127.0.0.1:$tcp_port," \
+    "push server on 127.0.0.1:$push_port"
 
 # ---- the Java session -----------------------------------------------------------
 # PlayerSession prints each call and its result. When it prints
@@ -113,7 +121,8 @@ echo
 echo "== Java: the calls of PlayerSession and what they returned"
 coproc JAVA {
     exec timeout "$CHILD_LIMIT" java -Djava.library.path="$lib_dir" -cp "$classpath" \
-        com.zandrel.plorix.demo.PlayerSession --udp "$udp_port" --tcp "$tcp_port" --dir "$work" \
+        com.zandrel.plorix.demo.PlayerSession --udp "$udp_port" --tcp "$tcp_port" --push "$push_port" \
+        --dir "$work" \
         2>"$work/java.err"
 }
 pids+=("$JAVA_PID")
@@ -142,7 +151,8 @@ java_status=$?
 
 # ---- what the collectors decoded ------------------------------------------------------
 # With the session over, each collector that got its packet has ended;
-# one that did not is stopped.
+# one that did not is stopped, and so is the push server.
+kill -TERM "$push_pid" 2>/dev/null
 if [ $java_status -ne 0 ]; then
     for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
 fi
@@ -155,11 +165,12 @@ if [ -n "$resend_port" ]; then
     "$sta_dump" "$work/unsent.report" >"$work/file.out" 2>&1
     show "sta-dump unsent.report: the saved file itself" "$work/file.out"
 fi
+show "sta-pushd: what the push server was asked and answered" "$work/push.out"
 grep -v '^$' "$work/java.err" >"$work/java.log"
 show "the library's log lines (standard error of the JVM)" "$work/java.log"
 for name in "${!err_fd[@]}"; do rest_of_stderr "$name" >"$work/$name.rest"; done
 for name in "${!err_fd[@]}"; do
-    [ -s "$work/$name.rest" ] && show "standard error of collector $name" "$work/$name.rest"
+    [ -s "$work/$name.rest" ] && show "standard error of $name" "$work/$name.rest"
 done
 
 echo

@@ -1,14 +1,15 @@
 // `make demo`'s driver, run as a user runs it: the whole session on
-// loopback, what the collectors decoded, and no process left behind when it
-// ends or is interrupted.
+// loopback (statistics reports to the collectors, push exchanges with the
+// push server), what the collectors decoded, and no process left behind
+// when it ends or is interrupted.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,8 +39,13 @@ std::vector<int> SessionMembers(pid_t sid) {
         char* end;
         long pid = strtol(e->d_name, &end, 10);
         if (*end != '\0' || pid <= 0) continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process may end while it is looked at: then its file reads nothing.
+        char buf[1024];
+        FILE* f = fopen((std::string("/proc/") + e->d_name + "/stat").c_str(), "r");
+        if (f == nullptr) continue;
+        size_t n = fread(buf, 1, sizeof buf - 1, f);
+        fclose(f);
+        std::string stat(buf, n);
         // pid (comm) state ppid pgrp session ...; comm may hold spaces.
         size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
@@ -100,7 +106,18 @@ TEST(Demo, RunsTheSessionAndShowsWhatTheCollectorsDecoded) {
     EXPECT_THAT(java, HasSubstr("= 4  REPORT_ERR_CONNECT"));
     EXPECT_THAT(java, HasSubstr("= 0  SAVE_OK"));
     EXPECT_THAT(java, HasSubstr("= 1  RESEND_OK"));
+    EXPECT_THAT(java, ContainsRegex("open\\(\"127\\.0\\.0\\.1\", [0-9]+, 3000\\) += 0  OK"));
+    EXPECT_THAT(java, HasSubstr("= 21  21 body bytes: \"hello from the player\""));
+    EXPECT_THAT(java, HasSubstr("= 29  29 body bytes: \"{\"device\":\"demo-1\",\"since\":0}\""));
+    EXPECT_THAT(java, ContainsRegex("close\\(\\) += 0  OK"));
     EXPECT_THAT(java, Not(HasSubstr("<-- expected")));
+
+    // Both exchanges went over the one connection.
+    std::string pushd = Section(out, "sta-pushd:");
+    EXPECT_THAT(pushd, HasSubstr("request 1 on connection 1: POST "));
+    EXPECT_THAT(pushd, HasSubstr("21 body bytes: \"hello from the player\""));
+    EXPECT_THAT(pushd, HasSubstr("request 2 on connection 1: POST "));
+    EXPECT_THAT(pushd, Not(HasSubstr("connection 2")));
 
     for (const char* title : {"the UDP report", "the TCP report"}) {
         std::string section = Section(out, title);

@@ -1,6 +1,7 @@
 package com.zandrel.plorix.demo;
 
 import com.zandrel.plorix.api.JniStatistic;
+import com.zandrel.plorixcore.pushmessage.PMReciver;
 import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
@@ -13,17 +14,19 @@ import java.nio.charset.StandardCharsets;
 
 /**
  * Plays out what a video player does with the library, against collectors
- * on 127.0.0.1, and prints every call with what it returned.
+ * and a push server on 127.0.0.1, and prints every call with what it
+ * returned.
  *
  * <pre>
- * PlayerSession --udp PORT --tcp PORT --dir DIR
+ * PlayerSession --udp PORT --tcp PORT --push PORT --dir DIR
  * </pre>
  *
  * One session's statistics are reported to the UDP and the TCP collector.
  * Then a report goes to a port where nothing listens; it is saved in DIR,
  * and this program asks whoever runs it for a collector on that port by
  * printing the line {@code @collector tcp PORT}; once it reads the line
- * {@code ready} on standard input it sends the saved file again.
+ * {@code ready} on standard input it sends the saved file again. Last, it
+ * opens a connection to the push server, makes two exchanges and closes it.
  *
  * <p>The exit status is 0 when every call returned what it should, 1 when
  * one did not, 2 for wrong arguments.
@@ -40,6 +43,9 @@ public final class PlayerSession {
     static final int KEY_TITLE = 102;
     static final int KEY_POSITION_MS = 103;
     static final int KEY_RESOLUTION = 104;
+
+    /** Room for a push response's body. */
+    static final int PUSH_BUFFER = 1024;
 
     /** Command number of a playback report. */
     static final int CMD_PLAYBACK = 21;
@@ -81,6 +87,19 @@ public final class PlayerSession {
             case JniStatistic.REPORT_ERR_SEND: return "REPORT_ERR_SEND";
             case JniStatistic.REPORT_ERR_TOO_LARGE: return "REPORT_ERR_TOO_LARGE";
             default: return statName(result);
+        }
+    }
+
+    static String pushName(int result) {
+        switch (result) {
+            case PMReciver.OK: return "OK";
+            case PMReciver.NO_CONNECTION: return "NO_CONNECTION";
+            case PMReciver.ERR_PARAM: return "ERR_PARAM";
+            case PMReciver.ERR_CONNECT: return "ERR_CONNECT";
+            case PMReciver.ERR_PEER_CLOSED: return "ERR_PEER_CLOSED";
+            case PMReciver.ERR_RECV: return "ERR_RECV";
+            case PMReciver.ERR_BUFFER_SMALL: return "ERR_BUFFER_SMALL";
+            default: return result > 0 ? "" : "push error";
         }
     }
 
@@ -174,29 +193,53 @@ public final class PlayerSession {
         return true;
     }
 
+    /** One request and its response on the open push connection. */
+    static void exchange(String request) {
+        byte[] send = request.getBytes(StandardCharsets.UTF_8);
+        byte[] recv = new byte[PUSH_BUFFER];
+        int r = PMReciver.talkwithServer(send, send.length, recv, recv.length);
+        String meaning = r >= 0 ? r + " body bytes: \"" + new String(recv, 0, r, StandardCharsets.UTF_8) + "\""
+                : pushName(r);
+        show("talkwithServer(\"" + request + "\", " + send.length + ", recv, " + recv.length + ")", r, send.length,
+                meaning);
+    }
+
+    static void pushSession(int pushPort) {
+        section("The push client talks with the push server (it echoes each request's body):");
+        int r = PMReciver.open(LOOPBACK, pushPort, TIMEOUT_MS);
+        show("open(\"" + LOOPBACK + "\", " + pushPort + ", " + TIMEOUT_MS + ")", r, PMReciver.OK, pushName(r));
+        exchange("hello from the player");
+        exchange("{\"device\":\"demo-1\",\"since\":0}");
+        r = PMReciver.close();
+        show("close()", r, PMReciver.OK, pushName(r));
+    }
+
     static void usage() {
-        System.err.println("usage: PlayerSession --udp PORT --tcp PORT --dir DIR");
+        System.err.println("usage: PlayerSession --udp PORT --tcp PORT --push PORT --dir DIR");
         System.exit(2);
     }
 
     public static void main(String[] args) throws IOException {
         int udpPort = -1;
         int tcpPort = -1;
+        int pushPort = -1;
         File dir = null;
         for (int i = 0; i + 1 < args.length; i += 2) {
             switch (args[i]) {
                 case "--udp": udpPort = Integer.parseInt(args[i + 1]); break;
                 case "--tcp": tcpPort = Integer.parseInt(args[i + 1]); break;
+                case "--push": pushPort = Integer.parseInt(args[i + 1]); break;
                 case "--dir": dir = new File(args[i + 1]); break;
                 default: usage();
             }
         }
-        if (args.length % 2 != 0 || udpPort < 0 || tcpPort < 0 || dir == null) usage();
+        if (args.length % 2 != 0 || udpPort < 0 || tcpPort < 0 || pushPort < 0 || dir == null) usage();
 
         BufferedReader control = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
         fillSession();
         reportSession(udpPort, tcpPort);
         boolean resent = saveAndResend(dir, control);
+        pushSession(pushPort);
         System.exit(allAsExpected && resent ? 0 : 1);
     }
 }

@@ -4,11 +4,14 @@
 # checks and returns.
 set -eu
 
+# The host's own architecture for the one -dev package that exists for one
+# architecture at a time: its armhf build would replace the host's.
+HOST_ARCH=$(dpkg --print-architecture)
 HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev llvm \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   android-liblog android-liblog-dev \
   openjdk-17-jdk-headless junit4 libhamcrest-java junit5 \
-  libhttp-parser-dev \
+  libhttp-parser-dev:$HOST_ARCH \
   crossbuild-essential-armhf qemu-user"
 ARMHF_PKGS="libc6:armhf libstdc++6:armhf libgtest-dev:armhf libgmock-dev:armhf android-liblog-dev:armhf"
 

@@ -1,5 +1,6 @@
 // Values whose C type is 32 bits wide on 32-bit ARM and 64 bits wide on a
-// 64-bit host: SetStatistic_long's long and the time stamp's seconds. The
+// 64-bit host: SetStatistic_long's long, the time stamp's seconds and the
+// push client's g_time. The
 // packet carries the same bytes for them on both targets.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "iosreport.h"
+#include "net_tcp.h"
 
 namespace {
 
@@ -53,6 +55,7 @@ TEST(RecordWidth, ArmTargetHas32BitLongAndTime) {
 #if defined(__arm__)
     EXPECT_EQ(4u, sizeof(long));
     EXPECT_EQ(4u, sizeof(time_t));
+    EXPECT_EQ(4u, sizeof g_time);  // the push client's last refresh
 #else
     GTEST_SKIP() << "32-bit ARM only";
 #endif

@@ -1,0 +1,133 @@
+// The push client's exchange against a peer that answers with arbitrary
+// bytes, delivered in arbitrary pieces.
+//
+// Input: the caller's capacity, the piece sizes, then the response bytes.
+// The peer (the other end of a socket pair, on a thread of its own) writes
+// one piece, waits until the client has read it, then writes the next, and
+// closes its end after the last. net_send must return either exactly the
+// body of a response framed by its Content-Length, copied whole and nothing
+// past it, or one of the framing codes; the pieces must not change the
+// result; and g_buffer must be all zeros afterwards.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net_tcp.h"
+
+namespace {
+
+[[noreturn]] __attribute__((noinline)) void Fail(const char* what, int line) {
+    fprintf(stderr, "push_response_fuzz: %s (line %d)\n", what, line);
+    abort();
+}
+#define CHECK(c) ((c) ? (void)0 : Fail(#c, __LINE__))
+
+constexpr int kWaitMs = 5000;  // bound of every wait
+constexpr uint8_t kCanary = 0xA5;
+
+// Writes the pieces one at a time; the next only once the client's end
+// holds no unread byte (or the exchange is over), so each piece reaches a
+// receive of its own whenever the client is still receiving.
+void Peer(int fd, int clientFd, const std::string& response, const std::vector<size_t>& pieces,
+          const std::atomic<bool>& done) {
+    size_t at = 0;
+    for (size_t i = 0; at < response.size(); i++) {
+        size_t n = i < pieces.size() ? pieces[i] : response.size() - at;
+        if (n > response.size() - at) n = response.size() - at;
+        if (send(fd, response.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
+        at += n;
+        auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        for (;;) {
+            int unread = 0;
+            if (done || ioctl(clientFd, FIONREAD, &unread) != 0 || unread == 0) break;
+            CHECK(std::chrono::steady_clock::now() < limit);
+            std::this_thread::yield();
+        }
+        if (done) break;
+    }
+    shutdown(fd, SHUT_WR);
+}
+
+bool AllZero(const char* p, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const int capacity = in.ConsumeIntegralInRange<int>(0, 4200);
+    std::vector<size_t> pieces(in.ConsumeIntegralInRange<size_t>(0, 8));
+    for (size_t& p : pieces) p = in.ConsumeIntegralInRange<size_t>(1, 600);
+    const std::string response = in.ConsumeRemainingBytesAsString();
+
+    int sv[2];
+    CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0);
+    struct timeval limit = {kWaitMs / 1000, 0};
+    setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    g_fd = sv[0];
+
+    std::atomic<bool> done{false};
+    std::thread peer(Peer, sv[1], sv[0], std::cref(response), std::cref(pieces), std::cref(done));
+    std::vector<char> out(static_cast<size_t>(capacity) + 16, static_cast<char>(kCanary));
+    const char body[] = "q";
+    const int r = net_send(body, 1, out.data(), capacity);
+    done = true;
+    peer.join();
+    CHECK(g_fd == sv[0]);
+    g_fd = -1;
+    close(sv[0]);
+    close(sv[1]);
+
+    CHECK(AllZero(g_buffer, PUSH_BUFFER_SIZE));
+
+    // What the whole response, seen at once, frames to; the pieces must not
+    // change it. Only the buffer's 4096 bytes are ever received.
+    const size_t seen = response.size() < PUSH_BUFFER_SIZE ? response.size() : PUSH_BUFFER_SIZE;
+    size_t bodyAt = 0, bodyLen = 0;
+    const int framed = push_frame(response.data(), seen, &bodyAt, &bodyLen);
+    if (framed == 0) {
+        CHECK(r == PUSH_ERR_PEER_CLOSED);
+    } else if (framed < 0) {
+        CHECK(r == framed);
+        CHECK(r == PUSH_ERR_FRAMING || r == PUSH_ERR_NO_HEADER_END || r == PUSH_ERR_BUFFER_SMALL);
+    } else if (bodyLen > static_cast<size_t>(capacity)) {
+        CHECK(r == PUSH_ERR_BUFFER_SMALL);
+    } else {
+        CHECK(r == static_cast<int>(bodyLen));
+    }
+
+    if (r >= 0) {
+        // The body follows the first blank line and is announced by a
+        // Content-Length line of the header block.
+        const size_t h = response.find("\r\n\r\n");
+        CHECK(h != std::string::npos && h + 4 == bodyAt);
+        CHECK(bodyAt + static_cast<size_t>(r) <= seen);
+        CHECK(memcmp(out.data(), response.data() + bodyAt, static_cast<size_t>(r)) == 0);
+        std::string head = response.substr(0, h + 2);
+        for (char& c : head) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        const std::string field = "\r\ncontent-length:";
+        const size_t at = head.find(field);
+        CHECK(at != std::string::npos);
+        CHECK(strtoull(head.c_str() + at + field.size(), nullptr, 10) == static_cast<unsigned long long>(r));
+    }
+    // Nothing is written past the body, nor anything when it did not fit.
+    const size_t untouched = r >= 0 ? static_cast<size_t>(r) : 0;
+    for (size_t i = untouched; i < out.size(); i++) CHECK(out[i] == static_cast<char>(kCanary));
+    return 0;
+}

@@ -3,8 +3,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 HOST := $(BUILD)/host
+BENCH := $(BUILD)/bench
 
-.PHONY: all setup build test demo clean
+.PHONY: all setup build test bench demo clean
 
 all: build
 
@@ -17,6 +18,12 @@ build: setup
 
 test: build
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
+
+# Benchmarks: an optimised build tree of their own; writes BENCHMARKS.md.
+bench: setup
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DSTA_BUILD_TESTS=OFF -DSTA_BUILD_BENCH=ON
+	cmake --build $(BENCH) -j $(JOBS)
+	python3 bench/run_bench.py $(BENCH)/bench/bench_config.json BENCHMARKS.md
 
 demo: build
 	@echo "libsta_jni.so: $(abspath $(HOST)/libsta_jni.so)"

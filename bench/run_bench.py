@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks and writes BENCHMARKS.md afresh.
+
+usage: run_bench.py BENCH_CONFIG_JSON OUTPUT_MD
+
+Every figure is the median of REPETITIONS repetitions; every comparison is
+between two cases of the same run (Google Benchmark interleaves the
+repetitions of all its cases at random; the Java bench runs its cases
+round-robin) and is given as the ratio of their times per operation. The
+library's log lines go to standard error, which is sent to /dev/null: their
+cost is measured, their text is not kept.
+"""
+import datetime
+import json
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import tempfile
+
+REPETITIONS = 7
+MIN_TIME_S = 0.2          # per repetition of a C++ case
+JAVA_MIN_TIME_MS = 200    # per repetition of a Java case
+
+# Goals, as ratios of time per operation (library / baseline).
+REPORT_GOAL = 1.5
+EXCHANGE_GOAL = 1.2
+
+
+def run_cpp(cfg):
+    """Medians of the C++ cases: name -> {"ns": ..., "allocs": ...}."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        cmd = [cfg["sta_bench"],
+               f"--benchmark_repetitions={REPETITIONS}",
+               f"--benchmark_min_time={MIN_TIME_S}",
+               "--benchmark_enable_random_interleaving=true",
+               "--benchmark_report_aggregates_only=true",
+               f"--benchmark_out={out.name}", "--benchmark_out_format=json"]
+        print("running", os.path.basename(cmd[0]), flush=True)
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        data = json.load(open(out.name))
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+    results = {}
+    for b in data["benchmarks"]:
+        if b.get("error_occurred"):
+            sys.exit(f"run_bench: {b['run_name']} failed: {b.get('error_message')}")
+        if b.get("aggregate_name") != "median":
+            continue
+        r = {"ns": b["real_time"] * scale[b["time_unit"]]}
+        if "allocs" in b:
+            r["allocs"] = b["allocs"]
+        results[b["run_name"]] = r
+    return results
+
+
+def run_java(cfg):
+    """Medians of the Java cases; the bench prints one JSON object a line:
+    {"name": ..., "ns": [time per operation of each repetition]}."""
+    if not cfg.get("java_bench_jar"):
+        return {}
+    cmd = [cfg["java"], f"-Djava.library.path={os.path.dirname(cfg['libsta_jni'])}",
+           "-cp", cfg["java_classpath"], cfg["java_bench_main"],
+           str(REPETITIONS), str(JAVA_MIN_TIME_MS)]
+    print("running the Java bench", flush=True)
+    out = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    results = {}
+    for line in out.splitlines():
+        r = json.loads(line)
+        results[r["name"]] = {"ns": statistics.median(r["ns"])}
+    return results
+
+
+def run_resident(cfg):
+    lib = cfg["libsta_jni"]
+    deps = [f.split()[2] for f in subprocess.run(["ldd", lib], check=True, stdout=subprocess.PIPE,
+                                                  text=True).stdout.splitlines()
+            if "=> /" in f]
+    out = subprocess.run([cfg["sta_resident"], lib] + deps, check=True, stdout=subprocess.PIPE, text=True).stdout
+    return json.loads(out)
+
+
+def machine(cfg):
+    model = "unknown"
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            model = line.split(":", 1)[1].strip()
+            break
+    java = ""
+    if cfg.get("java"):
+        v = subprocess.run([cfg["java"], "-version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        java = v.stdout.splitlines()[0] if v.stdout else ""
+    return [
+        ("Date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
+        ("CPU", model),
+        ("Cores", f"{os.cpu_count()} online, {len(os.sched_getaffinity(0))} in this process's affinity mask"),
+        ("System", f"{platform.system()} {platform.release()} {platform.machine()}"),
+        ("Compiler", f"{cfg['compiler']}, {cfg['build_type']}"),
+        ("Java", java or "not built"),
+        ("Method", f"median of {REPETITIONS} repetitions; ratios are time per operation, "
+                   "library / baseline, both from the same run"),
+    ]
+
+
+# --- formatting -------------------------------------------------------------
+
+def ns(v):
+    if v >= 100000:
+        return f"{v / 1000:,.0f} µs"
+    if v >= 10000:
+        return f"{v / 1000:.1f} µs"
+    if v >= 100:
+        return f"{v:,.0f} ns"
+    if v >= 10:
+        return f"{v:.1f} ns"
+    return f"{v:.2f} ns"
+
+
+def per_second(v):
+    return f"{1e9 / v:,.0f}"
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}x"
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def verdict(ok):
+    return "**met**" if ok else "**missed**"
+
+
+class Report:
+    def __init__(self, results):
+        self.r = results
+        self.goals = []     # (goal, measured, met)
+
+    def has(self, *names):
+        return all(n in self.r for n in names)
+
+    def ns(self, name):
+        return self.r[name]["ns"]
+
+    def goal(self, text, measured, ok):
+        self.goals.append((text, measured, verdict(ok)))
+        return verdict(ok)
+
+
+# --- the groups -------------------------------------------------------------
+
+RECORD_STORES = [("4-byte integer", "Int", "memcpy of the 8-byte item"),
+                 ("8-byte time stamp", "Time", "gettimeofday + memcpy of the 12-byte item"),
+                 ("32-byte text", "Text", "memcpy of the 36-byte item"),
+                 ("same-size overwrite (4 bytes)", "Overwrite", "memcpy of the 4-byte value")]
+RECORD_SIZES = [1, 10, 100]
+LOOKUP_SIZES = [1, 10, 100, 819]
+
+
+def group_record(rep):
+    out = ["## 1. Record",
+           "",
+           "ns per store on the library's record (`m_Statistic`) that holds n items, against the limit: "
+           "a memcpy of the same bytes into the same place of the record. An append is a store of a key "
+           "the record does not hold; the store's lookup walks all n items first. The record's lock is part "
+           "of every operation.",
+           ""]
+    rows = []
+    for label, case, limit in RECORD_STORES:
+        for n in RECORD_SIZES:
+            lib, base = f"BM_Store{case}/{n}", f"BM_Memcpy{case}/{n}"
+            if rep.has(lib, base):
+                rows.append((label if n == RECORD_SIZES[0] else "", n, ns(rep.ns(lib)), limit if n == 1 else "",
+                             ns(rep.ns(base)), ratio(rep.ns(lib), rep.ns(base))))
+    out.append(table(["store", "items", "library", "limit", "limit ns", "ratio"], rows))
+    out += ["", "Lookup (`FindType`) of the last of n items, which the walk reaches last:", ""]
+    rows = []
+    one = rep.ns("BM_Lookup/1")
+    for n in LOOKUP_SIZES:
+        t = rep.ns(f"BM_Lookup/{n}")
+        rows.append((n, ns(t), ns(t / n), ratio(t, one)))
+    out.append(table(["items", "lookup", "per item", "vs 1 item"], rows))
+    per_item = (rep.ns("BM_Lookup/819") - rep.ns("BM_Lookup/100")) / 719
+    out += ["", f"The lookup grows linearly: about {ns(per_item)} per further item (from 100 to 819 items)."]
+    return out
+
+
+JNI_CALLS = [("setIntKV", "4-byte integer"), ("setStringKV", "32-character text"),
+             ("setStartTime", "8-byte time stamp")]
+
+
+def group_jni(rep):
+    out = ["## 2. The JNI path", "",
+           "ns per call in a warm JVM loop: the native against the same store written in pure Java on a "
+           "little-endian `java.nio.ByteBuffer` (the same item layout and store rule), what a Java developer "
+           "would write instead. Each call overwrites the last of 10 items.", ""]
+    rows = []
+    for call, what in JNI_CALLS:
+        lib, base = f"jni/{call}", f"bytebuffer/{call}"
+        rows.append((f"`{call}`", what, ns(rep.ns(lib)), ns(rep.ns(base)), ratio(rep.ns(lib), rep.ns(base))))
+    out.append(table(["call", "value", "native", "ByteBuffer", "ratio"], rows))
+    return out
+
+
+def group_reports(rep):
+    out = ["## 3. Reports", "",
+           "Reports per second over loopback to a receiver in the bench (127.0.0.1), against the bare loop of "
+           "the same system calls with the same packet bytes (UDP: socket, sendto, close; TCP: socket, "
+           "connect, send, close). The packet is a typical record of 10 items.", ""]
+    rows = []
+    if rep.has("BM_ReportUdp", "BM_BareUdp", "BM_ReportTcp", "BM_BareTcp"):
+        for proto, lib, base in [("UDP", "BM_ReportUdp", "BM_BareUdp"), ("TCP", "BM_ReportTcp", "BM_BareTcp")]:
+            r = rep.ns(lib) / rep.ns(base)
+            rows.append((proto, "C++ `CStatistic::Report`", per_second(rep.ns(lib)), "bare system calls",
+                         per_second(rep.ns(base)), f"{r:.2f}x",
+                         rep.goal(f"{proto} report within {REPORT_GOAL}x of the bare system-call loop",
+                                  f"{r:.2f}x", r <= REPORT_GOAL)))
+    if rep.has("report/udp/jni", "report/udp/java", "report/tcp/jni", "report/tcp/java"):
+        for proto, key, java in [("UDP", "udp", "`DatagramSocket`"), ("TCP", "tcp", "`Socket`")]:
+            lib, base = f"report/{key}/jni", f"report/{key}/java"
+            rows.append((proto, "Java `JniStatistic.report`", per_second(rep.ns(lib)), f"pure Java {java}",
+                         per_second(rep.ns(base)), ratio(rep.ns(lib), rep.ns(base)), "-"))
+    out.append(table(["transport", "library", "reports/s", "baseline", "reports/s", "time ratio", "goal"], rows))
+    return out
+
+
+def group_push(rep):
+    out = ["## 4. Push", "",
+           "Exchanges per second on one open connection to a loopback HTTP server in the bench, against a bare "
+           "send/recv loop of the same request and response bytes, and against Java's `HttpURLConnection` "
+           "(keep-alive) posting the same body to the same kind of server.", ""]
+    rows = []
+    if rep.has("BM_Exchange", "BM_BareExchange"):
+        r = rep.ns("BM_Exchange") / rep.ns("BM_BareExchange")
+        rows.append(("C++ `net_send`", per_second(rep.ns("BM_Exchange")), "bare send/recv",
+                     per_second(rep.ns("BM_BareExchange")), f"{r:.2f}x",
+                     rep.goal(f"push exchange within {EXCHANGE_GOAL}x of the bare loop", f"{r:.2f}x",
+                              r <= EXCHANGE_GOAL)))
+    if rep.has("push/jni", "push/httpurlconnection"):
+        r = rep.ns("push/jni") / rep.ns("push/httpurlconnection")
+        rows.append(("Java `PMReciver.talkwithServer`", per_second(rep.ns("push/jni")), "`HttpURLConnection`",
+                     per_second(rep.ns("push/httpurlconnection")), f"{r:.2f}x",
+                     rep.goal("push exchange faster than `HttpURLConnection`", f"{r:.2f}x", r < 1.0)))
+    out.append(table(["library", "exchanges/s", "baseline", "exchanges/s", "time ratio", "goal"], rows))
+    return out
+
+
+# (label, benchmark, the allocations promised, or None when none are)
+ALLOC_PATHS = [
+    ("store: 4-byte integer", "BM_StoreInt/10", 0),
+    ("store: 8-byte time stamp", "BM_StoreTime/10", 0),
+    ("store: 32-byte text", "BM_StoreText/10", 0),
+    ("store: same-size overwrite", "BM_StoreOverwrite/10", 0),
+    ("lookup", "BM_Lookup/10", 0),
+    ("report, UDP, to 127.0.0.1", "BM_ReportUdp", 0),
+    ("report, TCP, to 127.0.0.1", "BM_ReportTcp", 0),
+    ("report, UDP, to localhost (resolver)", "BM_ReportUdpByName", None),
+    ("exchange, `net_send`", "BM_Exchange", 1),
+    ("exchange, `talkwithServer` native", "BM_ExchangeNative", 2),
+]
+
+# Allocation goals: the paths that make up each.
+ALLOC_GOALS = [
+    ("no heap allocation on the record path", ["BM_StoreInt/10", "BM_StoreTime/10", "BM_StoreText/10",
+                                               "BM_StoreOverwrite/10", "BM_Lookup/10"]),
+    ("no heap allocation on the report path to a dotted address", ["BM_ReportUdp", "BM_ReportTcp"]),
+    ("an exchange allocates the request copy and the request string only", ["BM_ExchangeNative"]),
+]
+
+
+def group_memory(rep, resident):
+    out = ["## 5. Memory", "",
+           "Heap allocations per operation on the calling thread, counted by the bench's own malloc family "
+           "(every malloc, calloc, realloc and aligned allocation, so operator new too). The record path and a "
+           "report to a dotted address promise none; an exchange, one copy of the request (the native) and "
+           "the request string.", ""]
+    rows = []
+    counted = {}   # benchmark -> (allocations, promised)
+    for label, name, n in ALLOC_PATHS:
+        if name in rep.r and "allocs" in rep.r[name]:
+            a = rep.r[name]["allocs"]
+            counted[name] = (a, n)
+            ok = n is None or a <= n
+            rows.append((label, f"{a:g}", "-" if n is None else n, "-" if n is None else verdict(ok)))
+    out.append(table(["path", "allocations per operation", "promised", ""], rows))
+    for text, names in ALLOC_GOALS:
+        if all(n in counted for n in names):
+            worst = max(counted[n][0] for n in names)
+            rep.goal(text, f"at most {worst:g} per operation", all(a <= n for a, n in (counted[m] for m in names)))
+    out += ["", "Resident size of `libsta_jni.so` once loaded (by dlopen, into a process that has the C++ "
+            "runtime and the Android log library loaded already):", "",
+            table(["measure", "kB"], [
+                ("resident pages of the library's own mappings", resident["mapping_rss_kb"]),
+                ("growth of the process's resident set across the load", resident["rss_growth_kb"]),
+                ("of it anonymous (heap and written pages)", resident["anon_growth_kb"]),
+            ])]
+    return out
+
+
+# The groups and the parts of groups that this tree may not measure yet: the
+# benchmark that shows the part ran, and what the part needs.
+GROUPS = [
+    ("1. Record", "BM_Lookup/1", group_record),
+    ("2. The JNI path", "jni/setIntKV", group_jni),
+    ("3. Reports", "BM_ReportUdp", group_reports),
+    ("4. Push", "BM_Exchange", group_push),
+]
+
+NEEDS = [
+    ("jni/setIntKV", "2. The JNI path: needs the Java statistics natives (`com.zandrel.plorix.api.JniStatistic`)"),
+    ("BM_ReportUdp", "3. Reports: needs the report transmission (`CStatistic::Report`)"),
+    ("report/udp/jni", "3. Reports, Java rows (`JniStatistic.report` against `DatagramSocket` and `Socket`): "
+                       "need the Java statistics natives"),
+    ("BM_Exchange", "4. Push: needs the push client (`net_open`, `net_send`, `net_close`)"),
+    ("push/jni", "4. Push, Java row (`PMReciver.talkwithServer` against `HttpURLConnection`): needs the Java push "
+                 "natives (`com.zandrel.plorixcore.pushmessage.PMReciver`)"),
+    ("BM_ExchangeNative", "5. Memory, the allocations of the `talkwithServer` native: need the Java push natives"),
+]
+
+
+def write(path, cfg, results, resident):
+    rep = Report(results)
+    body = []
+    for title, probe, build in GROUPS:
+        if rep.has(probe):
+            body += build(rep) + [""]
+        else:
+            body += [f"## {title}", "", "Not measured in this tree (see above).", ""]
+    body += group_memory(rep, resident) + [""]
+    missing = [text for probe, text in NEEDS if not rep.has(probe)]
+
+    head = ["# Benchmarks", "",
+            "Written by `make bench` (bench/run_bench.py); do not edit by hand. The README's Benchmarks "
+            "section says what is compared and why a goal is missed.", "",
+            table(["", ""], machine(cfg)), "", "## Goals", ""]
+    head.append(table(["goal", "measured", ""], rep.goals) if rep.goals else "No goal could be measured yet.")
+    if missing:
+        head += ["", "Not measured in this tree:", ""] + [f"- {m}" for m in missing]
+    with open(path, "w") as f:
+        f.write("\n".join(head + [""] + body).rstrip("\n") + "\n")
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    cfg = json.load(open(sys.argv[1]))
+    results = run_cpp(cfg)
+    results.update(run_java(cfg))
+    resident = run_resident(cfg)
+    write(sys.argv[2], cfg, results, resident)
+    print("wrote", sys.argv[2])
+
+
+if __name__ == "__main__":
+    main()

@@ -22,6 +22,7 @@ import tempfile
 REPETITIONS = 7
 MIN_TIME_S = 0.2          # per repetition of a C++ case
 JAVA_MIN_TIME_MS = 200    # per repetition of a Java case
+RUN_LIMIT_S = 1800        # a bench program still running then has hung
 
 # Goals, as ratios of time per operation (library / baseline).
 REPORT_GOAL = 1.5
@@ -38,7 +39,7 @@ def run_cpp(cfg):
                "--benchmark_report_aggregates_only=true",
                f"--benchmark_out={out.name}", "--benchmark_out_format=json"]
         print("running", os.path.basename(cmd[0]), flush=True)
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_LIMIT_S)
         data = json.load(open(out.name))
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
     results = {}
@@ -63,7 +64,8 @@ def run_java(cfg):
            "-cp", cfg["java_classpath"], cfg["java_bench_main"],
            str(REPETITIONS), str(JAVA_MIN_TIME_MS)]
     print("running the Java bench", flush=True)
-    out = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    out = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         timeout=RUN_LIMIT_S).stdout
     results = {}
     for line in out.splitlines():
         r = json.loads(line)

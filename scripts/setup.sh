@@ -5,7 +5,7 @@
 set -eu
 
 HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev \
-  googletest libgtest-dev libbenchmark-dev \
+  googletest libgtest-dev libbenchmark-dev python3 \
   android-liblog android-liblog-dev \
   openjdk-17-jdk-headless junit4 libhamcrest-java junit5 \
   libhttp-parser-dev \

@@ -1,8 +1,23 @@
-// The statistic record: header, store rule, lookups, dump.
+// The statistic record (header, store rule, lookups, dump) and the
+// transmission of its packet: to a report server over UDP or TCP, to a file,
+// and from a saved file back to a server.
 #include "iosreport.h"
 
 #include <android/log.h>
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <netdb.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -237,3 +252,355 @@ unsigned short checksum(unsigned char const* p, int len) {
     while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<unsigned short>(~sum);
 }
+
+// ---------------------------------------------------------------------------
+// Transmission.
+//
+// Every call opens and closes its own socket or file. The packet is taken as
+// a copy under the record's lock (CopyPacket), so the record itself is never
+// turned to wire order and is exactly as before on every return.
+
+namespace {
+
+// Every send passes this: a peer that has gone gives EPIPE, not a SIGPIPE
+// that would end the app.
+constexpr int kSendFlags = MSG_NOSIGNAL;
+
+// How a time-limited TCP connect ended.
+enum ConnectEnd { CONNECTED, CONNECT_FAILED, CONNECT_TIMED_OUT };
+
+timeval MsToTimeval(unsigned int ms) {
+    timeval tv;
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    return tv;
+}
+
+int OpenSocket(bool bUseUdp) { return socket(AF_INET, bUseUdp ? SOCK_DGRAM : SOCK_STREAM, 0); }
+
+sockaddr_in ServerAddress(uint32_t ip, unsigned short nPort) {
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(nPort);
+    a.sin_addr.s_addr = ip;
+    return a;
+}
+
+const sockaddr* AsSockaddr(const sockaddr_in& a) { return reinterpret_cast<const sockaddr*>(&a); }
+
+int SetNonBlocking(int fd, bool on) {
+    int value = on ? 1 : 0;
+    return ioctl(fd, FIONBIO, &value);
+}
+
+// One datagram of n bytes. True only when the system took all of them; else
+// *err is the error number (0 for a datagram sent short).
+bool SendDatagram(int fd, const uint8_t* p, size_t n, const sockaddr_in& to, int* err) {
+    ssize_t r;
+    do {
+        errno = 0;
+        r = sendto(fd, p, n, kSendFlags, AsSockaddr(to), sizeof to);
+    } while (r < 0 && errno == EINTR);
+    if (r >= 0 && static_cast<size_t>(r) == n) return true;
+    *err = r < 0 ? errno : 0;
+    return false;
+}
+
+// Sends all n bytes on a connected stream, going on after short sends. A
+// send interrupted before it took a byte is made again, and so is one that
+// found no room when retryFull is set (on a socket without a send timeout
+// EAGAIN only means "again"; with one it means the time is up). True when
+// every byte was handed to the socket; else *err is the error number of the
+// failed send (0 when a send took no byte and gave no error).
+bool SendAll(int fd, const uint8_t* p, size_t n, bool retryFull, int* err) {
+    size_t off = 0;
+    while (off < n) {
+        errno = 0;
+        ssize_t r = send(fd, p + off, n - off, kSendFlags);
+        if (r > 0) {
+            off += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && (errno == EINTR || (retryFull && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
+        *err = r < 0 ? errno : 0;
+        return false;
+    }
+    return true;
+}
+
+timespec MonotonicNow() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+// Time left until deadline, zero once it has passed.
+timespec TimeLeft(const timespec& deadline) {
+    timespec now = MonotonicNow();
+    timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+        left.tv_sec -= 1;
+        left.tv_nsec += 1000000000L;
+    }
+    if (left.tv_sec < 0) left = {0, 0};
+    return left;
+}
+
+// Waits until fd is writable (or has an error to tell), for at most ms
+// milliseconds in all: a wait cut short by a signal goes on with the time
+// that is left. poll, unlike select's fixed set, takes any descriptor
+// number. 1 ready, 0 time up, -1 failure (errno set).
+int WaitWritable(int fd, unsigned int ms) {
+    timespec deadline = MonotonicNow();
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        pollfd pfd = {fd, POLLOUT, 0};
+        timespec left = TimeLeft(deadline);
+        errno = 0;
+        int r = ppoll(&pfd, 1, &left, nullptr);
+        if (r >= 0) return r > 0 ? 1 : 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+// Connects a socket within ms milliseconds: a non-blocking connect, a wait
+// for writability, then the socket's pending error. The socket is left
+// non-blocking. On failure *err is the error number of the failed step (the
+// pending error, or -1 when that could not be read).
+ConnectEnd ConnectWithin(int fd, const sockaddr_in& to, unsigned int ms, int* err) {
+    SetNonBlocking(fd, true);
+    for (;;) {
+        errno = 0;
+        if (connect(fd, AsSockaddr(to), sizeof to) == 0 || errno == EINPROGRESS) break;
+        if (errno != EINTR) {
+            *err = errno;
+            return CONNECT_FAILED;
+        }
+    }
+    int ready = WaitWritable(fd, ms);
+    if (ready == 0) return CONNECT_TIMED_OUT;
+    if (ready < 0) {
+        *err = errno;
+        return CONNECT_FAILED;
+    }
+    int pending = -1;
+    socklen_t size = sizeof pending;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size);
+    if (pending != 0) {
+        *err = pending;
+        return CONNECT_FAILED;
+    }
+    return CONNECTED;
+}
+
+// Writes all n bytes to a file, going on after short writes.
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = write(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Reads until end of file or until cap bytes are in; the count, or -1.
+ssize_t ReadUpTo(int fd, uint8_t* p, size_t cap) {
+    size_t got = 0;
+    while (got < cap) {
+        ssize_t r = read(fd, p + got, cap - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Writes the file under a new name beside path and renames it over path
+// only once every byte is written and on disk, so that path holds either
+// its earlier file or the whole new one, never a torn one. On failure the
+// new file is removed and path is left as it was.
+bool ReplaceFile(const char* path, const uint8_t* p, size_t n) {
+    char tmp[PATH_MAX + 8];
+    int len = snprintf(tmp, sizeof tmp, "%s.XXXXXX", path);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof tmp) return false;
+    int fd = mkstemp(tmp);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, p, n) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(tmp, path) == 0) return true;
+    unlink(tmp);
+    return false;
+}
+
+// Writes through whatever path names (a symbolic link, a device), creating
+// or emptying it as fopen's "wb" does. It is never replaced or removed.
+bool WriteInPlace(const char* path, const uint8_t* p, size_t n) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, p, n);
+    return close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+uint32_t dns(const char* name) {
+    // Only a valid dotted address is taken as one; any other text, digits
+    // first or not (163.com, 3com.com), is a host name for the resolver.
+    in_addr dotted;
+    if (inet_pton(AF_INET, name, &dotted) == 1) return dotted.s_addr;   // 0.0.0.0 gives 0
+    if (name[0] == '\0') return 0;
+    // getaddrinfo, unlike gethostbyname, keeps its answer per call, so the
+    // push client may resolve on another thread at the same time.
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;   // one entry per address
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
+    uint32_t ip = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return ip;
+}
+
+int SetRecvSockTimeout(int sock, unsigned int ms) {
+    timeval tv = MsToTimeval(ms);
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        STA_LOGI("set receive sockopt timeout failed\n");
+    if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        STA_LOGI("set send sockopt timeout failed\n");
+    return 0;
+}
+
+int CStatistic::Report(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout) {
+    STA_LOGI("report start\n");
+    int fd = OpenSocket(bUseUdp);
+    if (fd < 0) {
+        STA_LOGE("无法创建套接字, %s,%d\n", STA_SRC, __LINE__);
+        return REPORT_ERR_SOCKET;
+    }
+    uint32_t ip = dns(server);
+    if (ip == 0) {
+        close(fd);
+        STA_LOGE("无法解析域名,%s, %s,%d\n", server, STA_SRC, __LINE__);
+        return REPORT_ERR_RESOLVE;
+    }
+    sockaddr_in to = ServerAddress(ip, nPort);
+    uint8_t packet[STAT_RECORD_SIZE];
+    unsigned len = CopyPacket(packet);
+    int err = 0;
+
+    if (bUseUdp) {
+        bool sent = SendDatagram(fd, packet, len, to, &err);
+        close(fd);
+        if (!sent) {
+            STA_LOGE("@@@@@Error Send,error=%d, %s,%d", err, STA_SRC, __LINE__);
+            return REPORT_ERR_SEND;
+        }
+        STA_LOGI("TCP report sucessfully");
+        return REPORT_OK;
+    }
+
+    char dotted[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &to.sin_addr, dotted, sizeof dotted);
+    STA_LOGI("TCP report,sever=%s,ip=%s,port=%d,timeout=%d\n", server, dotted, nPort, static_cast<int>(nTimeout));
+    ConnectEnd end = ConnectWithin(fd, to, nTimeout, &err);
+    if (end != CONNECTED) {
+        close(fd);
+        if (end == CONNECT_TIMED_OUT)
+            STA_LOGE("@@@@@Report timeout, connect to server timeout.%s,%d", STA_SRC, __LINE__);
+        else
+            STA_LOGE("@@@@@Report error, unable to connect to server, error=%d, %s,%d", err, STA_SRC, __LINE__);
+        return REPORT_ERR_CONNECT;
+    }
+    // No send timeout: nTimeout bounds the connection's set-up only.
+    SetNonBlocking(fd, false);
+    STA_LOGI("report data len:%d", static_cast<int>(len));
+    if (len >= STAT_TCP_LIMIT) {
+        close(fd);
+        STA_LOGE("@@@@@Error report size too large, actual size=%d, limit size:%d, %s,%d", static_cast<int>(len),
+                 static_cast<int>(STAT_TCP_LIMIT), STA_SRC, __LINE__);
+        return REPORT_ERR_TOO_LARGE;
+    }
+    bool sent = SendAll(fd, packet, len, true, &err);
+    close(fd);
+    if (!sent) {
+        STA_LOGE("@@@@@Error Send,error=%d, %s,%d", err, STA_SRC, __LINE__);
+        return REPORT_ERR_SEND;
+    }
+    STA_LOGI("TCP report sucessfully");
+    return REPORT_OK;
+}
+
+int CStatistic::SaveReportData(const char* path) {
+    uint8_t packet[STAT_RECORD_SIZE];
+    unsigned len = CopyPacket(packet);
+    // A regular file (or none) is replaced whole; anything else at the path
+    // is written through, as it must not be replaced.
+    struct stat st;
+    bool ok = lstat(path, &st) == 0 && !S_ISREG(st.st_mode) ? WriteInPlace(path, packet, len)
+                                                             : ReplaceFile(path, packet, len);
+    return ok ? SAVE_OK : SAVE_ERR_WRITE;
+}
+
+int CStatistic::SendData(unsigned char* data, int len, const char* server, unsigned short nPort, bool bUseUdp,
+                         unsigned int nTimeout) {
+    if (len < 0 || (data == nullptr && len > 0)) return 0;
+    int fd = OpenSocket(bUseUdp);
+    if (fd < 0) {
+        STA_LOGI("无法创建套接字, %s,%d\n", STA_SRC, __LINE__);
+        return 0;
+    }
+    uint32_t ip = dns(server);
+    if (ip == 0) {
+        close(fd);
+        STA_LOGI("无法解析域名,%s, %s,%d\n", server, STA_SRC, __LINE__);
+        return 0;
+    }
+    sockaddr_in to = ServerAddress(ip, nPort);
+    int err = 0;
+    bool sent;
+    if (bUseUdp) {
+        sent = SendDatagram(fd, data, static_cast<size_t>(len), to, &err);
+    } else {
+        // Blocking, with nTimeout bounding the connect and every send.
+        SetNonBlocking(fd, false);
+        SetRecvSockTimeout(fd, nTimeout);
+        if (connect(fd, AsSockaddr(to), sizeof to) != 0) {
+            err = errno;
+            close(fd);
+            STA_LOGI("无法连接目标机器 %s, %s,%d", strerror(err), STA_SRC, __LINE__);
+            return 0;
+        }
+        STA_LOGI("start send data,size=%d\n", len);
+        sent = SendAll(fd, data, static_cast<size_t>(len), false, &err);
+    }
+    close(fd);
+    return sent ? 1 : 0;
+}
+
+int CStatistic::ReportUnSuccedData(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout,
+                                   const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    // One byte more than the largest packet tells a longer file (no saved
+    // packet) from a whole one.
+    uint8_t buf[STAT_MAX_PACKET + 1];
+    ssize_t n = ReadUpTo(fd, buf, sizeof buf);
+    close(fd);
+    if (n <= 0 || n > static_cast<ssize_t>(STAT_MAX_PACKET)) return 0;
+    STA_LOGI("Send data,size=%d\n", static_cast<int>(n));
+    return SendData(buf, static_cast<int>(n), server, nPort, bUseUdp, nTimeout);
+}
+
+// Kept for the Java side's setSavePath: the library writes no log file of
+// its own, so the flag and the path are not used.
+void CStatistic::SetLogPath(bool, const char*) {}

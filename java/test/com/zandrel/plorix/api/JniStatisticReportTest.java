@@ -1,0 +1,140 @@
+package com.zandrel.plorix.api;
+
+import static com.zandrel.plorix.api.Loopback.hex;
+import static org.junit.Assert.assertArrayEquals;
+import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertTrue;
+
+import com.zandrel.testsupport.NativeLog;
+import java.io.File;
+import java.io.IOException;
+import java.net.DatagramSocket;
+import java.net.ServerSocket;
+import java.nio.file.Files;
+import java.util.Arrays;
+import org.junit.Before;
+import org.junit.Rule;
+import org.junit.Test;
+import org.junit.rules.TemporaryFolder;
+
+/**
+ * Reports, saves and re-sends through loopback receivers: the bytes that
+ * arrive, the results and the log lines.
+ */
+public class JniStatisticReportTest {
+    private static final String TAG = "$$$JNI_Statistic$$$";
+    // After clear, setCommand(0x21), setIntKV(100, 5), setStringKV(7, "ok").
+    private static final byte[] PACKET = hex("00 00 00 24  00 AB 41 30  00 21  01 00  00 02  0E 00  00 00 00 00  02 00"
+            + "  64 00 04 00 05 00 00 00  07 00 02 00 6F 6B");
+
+    @Rule public TemporaryFolder tmp = new TemporaryFolder();
+
+    @Before
+    public void fillRecord() {
+        JniStatistic.clear();
+        JniStatistic.setCommand(0x21);
+        JniStatistic.setIntKV(100, 5);
+        JniStatistic.setStringKV(7, "ok");
+    }
+
+    @Test
+    public void udpReportSendsThePacketAndLogsTheArgumentsAsGiven() throws IOException {
+        try (DatagramSocket rx = Loopback.udpReceiver()) {
+            int port = rx.getLocalPort() + 0x10000; // only the low 16 bits count
+            long mark = NativeLog.mark();
+            assertEquals(JniStatistic.REPORT_OK, JniStatistic.report("127.0.0.1", port, true, -1));
+            assertArrayEquals(PACKET, Loopback.receive(rx));
+            assertEquals(1, NativeLog.count(mark, TAG, 'I',
+                    "report,server=127.0.0.1,bUseUdp =1,nPort=" + port + ",nTimeout=-1\n"));
+
+            // The record is unchanged: a second report sends the same bytes.
+            assertEquals(JniStatistic.REPORT_OK, JniStatistic.report("127.0.0.1", port, true, 0));
+            assertArrayEquals(PACKET, Loopback.receive(rx));
+        }
+    }
+
+    @Test
+    public void tcpReportSendsThePacket() throws IOException {
+        try (ServerSocket listener = Loopback.tcpListener()) {
+            long mark = NativeLog.mark();
+            assertEquals(JniStatistic.REPORT_OK, JniStatistic.report("localhost", listener.getLocalPort(), false, 5000));
+            assertArrayEquals(PACKET, Loopback.acceptAll(listener));
+            assertEquals(1, NativeLog.count(mark, TAG, 'I',
+                    "report,server=localhost,bUseUdp =0,nPort=" + listener.getLocalPort() + ",nTimeout=5000\n"));
+        }
+    }
+
+    @Test
+    public void reportFailuresReachJavaUnchanged() throws IOException {
+        assertEquals(JniStatistic.REPORT_ERR_CONNECT,
+                JniStatistic.report("127.0.0.1", Loopback.closedPort(), false, 5000));
+        assertEquals(JniStatistic.REPORT_ERR_RESOLVE, JniStatistic.report("0.0.0.0", 9, true, 1000));
+        assertEquals(JniStatistic.REPORT_ERR_RESOLVE, JniStatistic.report("", 9, true, 1000));
+
+        // 4096 bytes and more over TCP: connected, then closed with nothing sent.
+        char[] big = new char[4074];
+        Arrays.fill(big, 'x');
+        JniStatistic.clear();
+        assertEquals(0, JniStatistic.setStringKV(1, new String(big))); // nLen 22 + 4 + 4074 = 4100
+        try (ServerSocket listener = Loopback.tcpListener()) {
+            assertEquals(JniStatistic.REPORT_ERR_TOO_LARGE,
+                    JniStatistic.report("127.0.0.1", listener.getLocalPort(), false, 5000));
+            assertEquals(0, Loopback.acceptAll(listener).length);
+        }
+    }
+
+    @Test
+    public void nullServerIsRefused() throws IOException {
+        long mark = NativeLog.mark();
+        assertEquals(32, JniStatistic.report(null, 9, true, 1000));
+        assertEquals(1, NativeLog.count(mark, TAG, 'I', "setStringKV value is null,{file},{line}\n"));
+        assertEquals(1, NativeLog.since(mark).size());
+    }
+
+    @Test
+    public void savedPacketIsResentWholeOverBothTransports() throws IOException {
+        File saved = tmp.newFile("report.bin");
+        assertEquals(JniStatistic.SAVE_OK, JniStatistic.saveReportData(saved.getPath()));
+        assertArrayEquals(PACKET, Files.readAllBytes(saved.toPath()));
+        JniStatistic.clear(); // the re-send reads the file, not the record
+
+        try (DatagramSocket rx = Loopback.udpReceiver()) {
+            for (int i = 0; i < 2; i++) {
+                assertEquals(JniStatistic.RESEND_OK,
+                        JniStatistic.reportUnSuccedData("127.0.0.1", rx.getLocalPort() + 0x10000, true, 1000,
+                                saved.getPath()));
+                assertArrayEquals(PACKET, Loopback.receive(rx));
+            }
+        }
+        try (ServerSocket listener = Loopback.tcpListener()) {
+            assertEquals(JniStatistic.RESEND_OK,
+                    JniStatistic.reportUnSuccedData("localhost", listener.getLocalPort(), false, 5000,
+                            saved.getPath()));
+            assertArrayEquals(PACKET, Loopback.acceptAll(listener));
+        }
+        assertTrue(saved.exists());
+    }
+
+    @Test
+    public void resendFailures() throws IOException {
+        File saved = tmp.newFile("report.bin");
+        assertEquals(JniStatistic.SAVE_OK, JniStatistic.saveReportData(saved.getPath()));
+        File missing = new File(tmp.getRoot(), "missing.bin");
+
+        assertEquals(JniStatistic.RESEND_FAILED,
+                JniStatistic.reportUnSuccedData("127.0.0.1", 9, true, 1000, missing.getPath()));
+        assertEquals(JniStatistic.RESEND_FAILED,
+                JniStatistic.reportUnSuccedData("127.0.0.1", Loopback.closedPort(), false, 5000, saved.getPath()));
+
+        long mark = NativeLog.mark();
+        assertEquals(32, JniStatistic.reportUnSuccedData("127.0.0.1", 9, true, 1000, null));
+        assertEquals(1, NativeLog.count(mark, TAG, 'I', "set save path is null,{file},{line}\n"));
+        assertEquals(1, NativeLog.since(mark).size());
+
+        mark = NativeLog.mark();
+        assertEquals(32, JniStatistic.reportUnSuccedData(null, 9, true, 1000, saved.getPath()));
+        assertEquals(32, JniStatistic.reportUnSuccedData(null, 9, true, 1000, null));
+        assertEquals(2, NativeLog.count(mark, TAG, 'I', "utf8Server is null,{file},{line}\n"));
+        assertEquals(2, NativeLog.since(mark).size());
+    }
+}

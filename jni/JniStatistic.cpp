@@ -1,0 +1,197 @@
+// The statistics natives: thin conversions from Java values to the record's
+// operations on m_Statistic. Contract in JniStatistic.h.
+#include "JniStatistic.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "iosreport.h"
+#include "sta_log.h"
+
+// javac's header for the Java class, when the Java build made one: the
+// compiler then rejects any native whose signature differs from the
+// declaration in Java.
+#if __has_include("com_zandrel_plorix_api_JniStatistic.h")
+#include "com_zandrel_plorix_api_JniStatistic.h"
+#endif
+
+namespace {
+
+// The modified UTF-8 text of a Java string, held for the length of one call
+// and given back to the runtime when released or destroyed. A null string
+// is never handed to the runtime; text() is null for it, and also when the
+// runtime could not make the text (it is out of memory and an
+// OutOfMemoryError is pending, so no further JNI call that may not run with
+// a pending exception is made).
+class JavaText {
+public:
+    JavaText(JNIEnv* env, jstring s)
+        : env_(env), s_(s), text_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
+    ~JavaText() { Release(); }
+    JavaText(const JavaText&) = delete;
+    JavaText& operator=(const JavaText&) = delete;
+
+    const char* text() const { return text_; }
+    void Release() {
+        if (text_ != nullptr) env_->ReleaseStringUTFChars(s_, text_);
+        text_ = nullptr;
+    }
+
+private:
+    JNIEnv* env_;
+    jstring s_;
+    const char* text_;
+};
+
+// Java ints to the record's 16-bit keys, ports and commands: the upper 16
+// bits are dropped.
+inline unsigned short Low16(jint v) { return static_cast<unsigned short>(v); }
+// The Java timeout's 32 bits, read as unsigned milliseconds.
+inline unsigned int Millis(jint v) { return static_cast<unsigned int>(v); }
+inline bool Flag(jboolean b) { return b != JNI_FALSE; }
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setIntKV(JNIEnv*, jclass, jint key, jint value) {
+    return m_Statistic.SetStatistic_int(Low16(key), value);
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setLongKV(JNIEnv*, jclass, jint key, jlong value) {
+    // Only the low 32 bits, as a signed 32-bit integer.
+    return m_Statistic.SetStatistic_long(Low16(key), static_cast<int32_t>(static_cast<uint32_t>(value)));
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setStringKV(JNIEnv* env, jclass, jint key,
+                                                                            jstring value) {
+    if (value == nullptr) {
+        STA_LOGI("setStringKV value is null,%s,%d\n", STA_SRC, __LINE__);
+        return STAT_ERR_PARAM;
+    }
+    JavaText text(env, value);
+    if (text.text() == nullptr) return STAT_ERR_PARAM;
+    // The text's bytes without the terminating zero; the empty string gives
+    // length 0, which the record refuses and logs itself.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.text());
+    return m_Statistic.SetStatistic_String(Low16(key), const_cast<unsigned char*>(bytes),
+                                           static_cast<unsigned int>(strlen(text.text())));
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_clear(JNIEnv*, jclass) {
+    return m_Statistic.Clear();
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_report(JNIEnv* env, jclass, jstring server,
+                                                                       jint nPort, jboolean bUseUdp,
+                                                                       jint nTimeout) {
+    if (server == nullptr) {
+        STA_LOGI("setStringKV value is null,%s,%d\n", STA_SRC, __LINE__);
+        return STAT_ERR_PARAM;
+    }
+    JavaText utf8Server(env, server);
+    if (utf8Server.text() == nullptr) return STAT_ERR_PARAM;
+    // The line shows the arguments as they arrived from Java: the full port
+    // number and the timeout as a signed value.
+    STA_LOGI("report,server=%s,bUseUdp =%d,nPort=%d,nTimeout=%d\n", utf8Server.text(), static_cast<int>(bUseUdp),
+             static_cast<int>(nPort), static_cast<int>(nTimeout));
+    return m_Statistic.Report(utf8Server.text(), Low16(nPort), Flag(bUseUdp), Millis(nTimeout));
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setStartTime(JNIEnv*, jclass) {
+    return m_Statistic.SetStartTime();
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setActiveTime(JNIEnv*, jclass) {
+    return m_Statistic.SetActiveTime();
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setPlayTime(JNIEnv*, jclass) {
+    return m_Statistic.SetPlayTime();
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setPlayEndTime(JNIEnv*, jclass) {
+    return m_Statistic.SetPlayEndTime();
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setBufferingStartTime(JNIEnv*, jclass) {
+    return m_Statistic.setBufferingStartTime();
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setBufferingEndTime(JNIEnv*, jclass) {
+    return m_Statistic.setBufferingEndTime();
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setLastDragStartTime(JNIEnv*, jclass) {
+    return m_Statistic.setLastDragStartTime();
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setLastDragEndTime(JNIEnv*, jclass) {
+    return m_Statistic.setLastDragEndTime();
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setRequestTime(JNIEnv*, jclass) {
+    return m_Statistic.setRequestTime();
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setResponseTime(JNIEnv*, jclass) {
+    return m_Statistic.setResponseTime();
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setLoadingTime(JNIEnv*, jclass) {
+    return m_Statistic.setLoadingTime();
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setTime(JNIEnv*, jclass, jint type) {
+    // The record takes the key's low 16 bits itself.
+    return m_Statistic.setTime(static_cast<enumReportType>(type));
+}
+
+JNIEXPORT void JNICALL Java_com_zandrel_plorix_api_JniStatistic_setCommand(JNIEnv*, jclass, jint command) {
+    m_Statistic.SetCmd(Low16(command));
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setSavePath(JNIEnv* env, jclass, jboolean flag,
+                                                                            jstring path) {
+    JavaText text(env, path);
+    if (text.text() == nullptr) {
+        STA_LOGI("set save path is null,%s,%d\n", STA_SRC, __LINE__);
+        return STAT_ERR_PARAM;
+    }
+    m_Statistic.SetLogPath(Flag(flag), text.text());
+    return STAT_OK;
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_saveReportData(JNIEnv* env, jclass, jstring path) {
+    JavaText text(env, path);
+    if (text.text() == nullptr) {
+        STA_LOGI("set save path is null,%s,%d\n", STA_SRC, __LINE__);
+        return STAT_ERR_PARAM;
+    }
+    // SAVE_OK only when the whole packet is in the file, else SAVE_ERR_WRITE.
+    return m_Statistic.SaveReportData(text.text());
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_reportUnSuccedData(JNIEnv* env, jclass,
+                                                                                   jstring server, jint nPort,
+                                                                                   jboolean bUseUdp, jint nTimeout,
+                                                                                   jstring path) {
+    JavaText utf8Server(env, server);
+    if (utf8Server.text() == nullptr) {
+        STA_LOGI("utf8Server is null,%s,%d\n", STA_SRC, __LINE__);
+        return STAT_ERR_PARAM;
+    }
+    JavaText utf8Path(env, path);
+    if (utf8Path.text() == nullptr) {
+        utf8Server.Release();
+        STA_LOGI("set save path is null,%s,%d\n", STA_SRC, __LINE__);
+        return STAT_ERR_PARAM;
+    }
+    int result = m_Statistic.ReportUnSuccedData(utf8Server.text(), Low16(nPort), Flag(bUseUdp), Millis(nTimeout),
+                                                utf8Path.text());
+    utf8Server.Release();
+    utf8Path.Release();
+    return result;
+}
+
+}  // extern "C"

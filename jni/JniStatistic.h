@@ -1,0 +1,48 @@
+// The natives of com.zandrel.plorix.api.JniStatistic: the Java side's whole
+// access to the statistic record m_Statistic and its transmission.
+//
+// Each native converts its Java arguments, calls one operation of
+// m_Statistic and returns that operation's result unchanged:
+//   - keys, ports and the command are cut to their low 16 bits, the long
+//     value of setLongKV to its low 32 bits, the timeout is taken as an
+//     unsigned count of milliseconds;
+//   - a String becomes its modified UTF-8 text (GetStringUTFChars), used
+//     only within the call and released on every path after it was
+//     obtained; a null or unconvertible String makes the native return
+//     STAT_ERR_PARAM (32) without touching the record.
+// The Java runtime binds the methods by these exported names; the library
+// has no JNI_OnLoad and registers nothing. The class argument is unused.
+#ifndef STA_JNISTATISTIC_H
+#define STA_JNISTATISTIC_H
+
+#include <jni.h>
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setIntKV(JNIEnv*, jclass, jint, jint);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setLongKV(JNIEnv*, jclass, jint, jlong);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setStringKV(JNIEnv*, jclass, jint, jstring);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_clear(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_report(JNIEnv*, jclass, jstring, jint, jboolean,
+                                                                       jint);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setStartTime(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setActiveTime(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setPlayTime(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setPlayEndTime(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setBufferingStartTime(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setBufferingEndTime(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setLastDragStartTime(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setLastDragEndTime(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setRequestTime(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setResponseTime(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setLoadingTime(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setTime(JNIEnv*, jclass, jint);
+JNIEXPORT void JNICALL Java_com_zandrel_plorix_api_JniStatistic_setCommand(JNIEnv*, jclass, jint);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setSavePath(JNIEnv*, jclass, jboolean, jstring);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_saveReportData(JNIEnv*, jclass, jstring);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_reportUnSuccedData(JNIEnv*, jclass, jstring, jint,
+                                                                                   jboolean, jint, jstring);
+
+}  // extern "C"
+
+#endif  // STA_JNISTATISTIC_H

@@ -1,0 +1,347 @@
+// Decoding of report packets: what the library produces decodes whole and
+// shows each value as its kind; every defect gets its own precise error;
+// no input makes the decoder read outside it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/time.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "iosreport.h"
+#include "packet_decode.h"
+
+using namespace tools;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes LibraryPacket() {
+    uint8_t buf[STAT_RECORD_SIZE];
+    unsigned n = m_Statistic.CopyPacket(buf);
+    return Bytes(buf, buf + n);
+}
+
+int StoreText(unsigned short key, const std::string& text) {
+    return m_Statistic.SetStatistic_String(key, reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())),
+                                           static_cast<unsigned>(text.size()));
+}
+
+int StoreBytes(unsigned short key, Bytes bytes) {
+    return m_Statistic.SetStatistic_String(key, bytes.data(), static_cast<unsigned>(bytes.size()));
+}
+
+Bytes Le32(int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    return {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
+            static_cast<uint8_t>(u >> 24)};
+}
+
+Bytes TimeValue(int32_t seconds, int32_t micros) {
+    Bytes b = Le32(seconds);
+    Bytes m = Le32(micros);
+    b.insert(b.end(), m.begin(), m.end());
+    return b;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+void SetBe32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+void SetLe16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+DecodedPacket Decode(const Bytes& b) { return DecodePacket(b.data(), b.size()); }
+
+}  // namespace
+
+TEST(PacketDecode, LibraryPacketDecodesWhole) {
+    m_Statistic.Clear();
+    m_Statistic.SetCmd(77);
+    ASSERT_EQ(STAT_OK, m_Statistic.SetStatistic_int(100, -5));
+    ASSERT_EQ(STAT_OK, StoreText(300, "播放"));
+    ASSERT_EQ(STAT_OK, StoreBytes(301, {0x00, 0xFF, 0x10}));
+    ASSERT_EQ(STAT_OK, StoreText(100, "hello"));  // longer: appended behind the integer
+    Bytes packet = LibraryPacket();
+
+    DecodedPacket p = Decode(packet);
+    ASSERT_TRUE(p.ok()) << p.error.Message();
+    EXPECT_EQ(packet.size(), p.nLen);
+    EXPECT_EQ(STAT_MAGIC, p.nMagic);
+    EXPECT_EQ(77, p.nCmd);
+    EXPECT_EQ(m_Statistic.m_Header.nSeq, p.nSeq);
+    EXPECT_EQ(STAT_VERSION, p.nVersion);
+    ASSERT_TRUE(p.hasBody);
+    EXPECT_EQ(packet.size() - STAT_BODY_OFFSET, p.nDataLen);
+    EXPECT_EQ(4, p.nItemCount);
+
+    struct Expected {
+        size_t offset;
+        uint16_t key;
+        uint16_t size;
+        ValueKind kind;
+        std::string text;
+        bool repeated;
+    };
+    const std::vector<Expected> expected = {
+        {22, 100, 4, ValueKind::Int, "-5", true},
+        {30, 300, 6, ValueKind::Text, "播放", false},
+        {40, 301, 3, ValueKind::Hex, "00ff10", false},
+        {47, 100, 5, ValueKind::Text, "hello", true},
+    };
+    ASSERT_EQ(expected.size(), p.items.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i].offset, p.items[i].offset);
+        EXPECT_EQ(expected[i].key, p.items[i].key);
+        EXPECT_EQ(expected[i].size, p.items[i].size);
+        EXPECT_EQ(expected[i].kind, p.items[i].value.kind);
+        EXPECT_EQ(expected[i].text, p.items[i].value.text);
+        EXPECT_EQ(expected[i].repeated, p.items[i].repeated);
+        EXPECT_EQ(nullptr, p.items[i].name);
+    }
+    // Lookups find the first item with the key.
+    EXPECT_EQ(0u, p.items[3].lookupIndex);
+    EXPECT_EQ(0u, p.items[0].lookupIndex);
+    m_Statistic.Clear();
+}
+
+TEST(PacketDecode, LibraryTimeStampsAreNamedAndDated) {
+    using Setter = int (CStatistic::*)();
+    const std::vector<std::pair<Setter, const char*>> setters = {
+        {&CStatistic::SetStartTime, "start"},
+        {&CStatistic::SetActiveTime, "active"},
+        {&CStatistic::SetPlayTime, "play"},
+        {&CStatistic::setLoadingTime, "loading"},
+        {&CStatistic::setRequestTime, "request"},
+        {&CStatistic::setResponseTime, "response"},
+        {&CStatistic::setBufferingStartTime, "buffering start"},
+        {&CStatistic::setBufferingEndTime, "buffering end"},
+        {&CStatistic::setLastDragStartTime, "drag start"},
+        {&CStatistic::setLastDragEndTime, "drag end"},
+        {&CStatistic::SetPlayEndTime, "play end"},
+    };
+    m_Statistic.Clear();
+    timeval before, after;
+    gettimeofday(&before, nullptr);
+    for (const auto& s : setters) ASSERT_EQ(STAT_OK, (m_Statistic.*s.first)());
+    gettimeofday(&after, nullptr);
+
+    DecodedPacket p = Decode(LibraryPacket());
+    ASSERT_TRUE(p.ok()) << p.error.Message();
+    ASSERT_EQ(setters.size(), p.items.size());
+    for (size_t i = 0; i < setters.size(); i++) {
+        const PacketItem& it = p.items[i];
+        SCOPED_TRACE(setters[i].second);
+        ASSERT_NE(nullptr, it.name);
+        EXPECT_STREQ(setters[i].second, it.name);
+        EXPECT_EQ(ValueKind::Time, it.value.kind);
+        EXPECT_GE(it.value.seconds, before.tv_sec);
+        EXPECT_LE(it.value.seconds, after.tv_sec);
+        EXPECT_THAT(it.value.text, testing::MatchesRegex(R"(20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:)"
+                                                         R"([0-6][0-9]\.[0-9]{6} UTC)"));
+    }
+    m_Statistic.Clear();
+}
+
+TEST(PacketDecode, EmptyAndFullRecords) {
+    m_Statistic.Clear();
+    DecodedPacket empty = Decode(LibraryPacket());
+    EXPECT_TRUE(empty.ok()) << empty.error.Message();
+    EXPECT_EQ(STAT_HEADER_SIZE, empty.nLen);
+    EXPECT_FALSE(empty.hasBody);
+    EXPECT_TRUE(empty.items.empty());
+
+    ASSERT_EQ(STAT_OK, StoreText(7, std::string(STAT_DATA_LIMIT - STAT_ITEM_HEAD, 'a')));
+    DecodedPacket full = Decode(LibraryPacket());
+    ASSERT_TRUE(full.ok()) << full.error.Message();
+    EXPECT_EQ(STAT_MAX_PACKET, full.nLen);
+    EXPECT_EQ(STAT_DATA_LIMIT, full.nDataLen);
+    ASSERT_EQ(1u, full.items.size());
+    EXPECT_EQ(ValueKind::Text, full.items[0].value.kind);
+    m_Statistic.Clear();
+}
+
+// The packet every defect below is made from: the integer 5 under key 100.
+Bytes GoodPacket() {
+    m_Statistic.Clear();
+    EXPECT_EQ(STAT_OK, m_Statistic.SetStatistic_int(100, 5));
+    Bytes b = LibraryPacket();
+    m_Statistic.Clear();
+    EXPECT_EQ(30u, b.size());
+    return b;
+}
+
+TEST(PacketDecode, EachDefectGetsItsMessage) {
+    struct Case {
+        const char* defect;
+        std::function<void(Bytes&)> make;
+        const char* message;
+        size_t itemsKept;
+    };
+    const std::vector<Case> cases = {
+        {"shorter than a header", [](Bytes& b) { b.resize(5); },
+         "header at offset 0: expected 14 bytes, found 5", 0},
+        {"wrong magic", [](Bytes& b) { b[7] = 0x31; },
+         "nMagic at offset 4: expected 0x00ab4130, found 0x00ab4131", 0},
+        {"wrong version", [](Bytes& b) { b[13] = 3; },
+         "nVersion at offset 12: expected 2, found 3", 0},
+        {"nLen beyond the bytes present", [](Bytes& b) { b.pop_back(); },
+         "nLen at offset 0: expected 29 (the bytes present), found 30", 0},
+        {"bytes beyond nLen", [](Bytes& b) { b.push_back(0); },
+         "nLen at offset 0: expected 31 (the bytes present), found 30", 0},
+        {"nLen inside the body prefix", [](Bytes& b) { b.resize(18), SetBe32(b, 0, 18); },
+         "nLen at offset 0: expected 14 or at least 22, found 18", 0},
+        {"nDataLen disagrees with nLen", [](Bytes& b) { SetLe16(b, 14, 9); },
+         "nDataLen at offset 14: expected 8 (nLen - 22), found 9", 0},
+        {"nDataLen past the data area",
+         [](Bytes& b) { b.resize(STAT_RECORD_SIZE), SetBe32(b, 0, STAT_RECORD_SIZE), SetLe16(b, 14, 4096); },
+         "nDataLen at offset 14: expected at most 4095, found 4096", 0},
+        {"nReserved not zero", [](Bytes& b) { b[17] = 1; },
+         "nReserved at offset 16: expected 00000000, found 00010000", 0},
+        {"nItemCount beyond the items", [](Bytes& b) { SetLe16(b, 20, 2); },
+         "nItemCount at offset 20: expected at most 1 (the items in nDataLen), found 2", 1},
+        {"nItemCount short of the items", [](Bytes& b) { SetLe16(b, 20, 0); },
+         "trailing bytes at offset 22: expected none after 0 items (nItemCount), found 8", 0},
+        {"nSize zero", [](Bytes& b) { SetLe16(b, 24, 0); },
+         "item 0 nSize at offset 24: expected at least 1, found 0", 0},
+        {"nSize past nDataLen", [](Bytes& b) { SetLe16(b, 24, 5); },
+         "item 0 nSize at offset 24: expected at most 4 (bytes left in nDataLen), found 5", 0},
+        {"item head cut short",
+         [](Bytes& b) { b.insert(b.end(), {0x65, 0x00}), SetBe32(b, 0, 32), SetLe16(b, 14, 10), SetLe16(b, 20, 2); },
+         "item 1 at offset 30: expected a 4-byte head, found 2 bytes", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.defect);
+        Bytes b = GoodPacket();
+        c.make(b);
+        DecodedPacket p = Decode(b);
+        ASSERT_FALSE(p.ok());
+        EXPECT_EQ(c.message, p.error.Message());
+        EXPECT_EQ(c.itemsKept, p.items.size());
+    }
+}
+
+TEST(PacketDecode, EveryPrefixOfAPacketIsTruncated) {
+    m_Statistic.Clear();
+    m_Statistic.SetStatistic_int(100, 5);
+    StoreText(300, "text");
+    m_Statistic.SetPlayTime();
+    Bytes packet = LibraryPacket();
+    m_Statistic.Clear();
+
+    for (size_t n = 0; n < packet.size(); n++) {
+        SCOPED_TRACE(n);
+        DecodedPacket p = DecodePacket(packet.data(), n);
+        ASSERT_FALSE(p.ok());
+        std::string want = n < STAT_HEADER_SIZE
+                               ? "header at offset 0: expected 14 bytes, found " + std::to_string(n)
+                               : "nLen at offset 0: expected " + std::to_string(n) + " (the bytes present), found " +
+                                     std::to_string(packet.size());
+        EXPECT_EQ(want, p.error.Message());
+    }
+    EXPECT_TRUE(Decode(packet).ok());
+}
+
+// Every byte of a packet set to each edge value: the result is either sound
+// or an error, and no decoded item lies outside the bytes given.
+TEST(PacketDecode, AnyByteChangeStaysInBounds) {
+    m_Statistic.Clear();
+    m_Statistic.SetStatistic_int(100, 5);
+    StoreText(300, "text");
+    m_Statistic.SetPlayTime();
+    Bytes packet = LibraryPacket();
+    m_Statistic.Clear();
+
+    for (size_t at = 0; at < packet.size(); at++) {
+        for (uint8_t v : {0x00, 0x01, 0x04, 0x7F, 0x80, 0xFE, 0xFF}) {
+            Bytes b = packet;
+            b[at] = v;
+            DecodedPacket p = Decode(b);
+            EXPECT_EQ(p.ok(), p.error.field.empty());
+            for (const PacketItem& it : p.items) {
+                EXPECT_GE(it.offset, STAT_BODY_OFFSET);
+                EXPECT_LE(it.offset + STAT_ITEM_HEAD + it.size, b.size()) << "byte " << at << " = " << int(v);
+            }
+        }
+    }
+}
+
+TEST(PacketDecode, ValuesShownByKind) {
+    struct Case {
+        const char* what;
+        uint16_t key;
+        Bytes value;
+        ValueKind kind;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"integer", 100, Le32(-5), ValueKind::Int, "-5"},
+        {"4 printable bytes are an integer", 300, Text("abcd"), ValueKind::Int, "1684234849"},
+        {"time stamp", REPORT_TYPE_PLAY, TimeValue(0, 0), ValueKind::Time, "1970-01-01 00:00:00.000000 UTC"},
+        {"time stamp, last microsecond", REPORT_TYPE_DRAG_END, TimeValue(1714564800, 999999), ValueKind::Time,
+         "2024-05-01 12:00:00.999999 UTC"},
+        {"microseconds out of range", REPORT_TYPE_PLAY, TimeValue(5, 1000000), ValueKind::Hex, "0500000040420f00"},
+        {"negative microseconds", REPORT_TYPE_START, TimeValue(5, -1), ValueKind::Hex, "05000000ffffffff"},
+        {"8 bytes under another key", 300, TimeValue(0, 0), ValueKind::Hex, "0000000000000000"},
+        {"8 printable bytes under a time key", REPORT_TYPE_START, Text("abcdefgh"), ValueKind::Text, "abcdefgh"},
+        {"one character", 300, Text("x"), ValueKind::Text, "x"},
+        {"Chinese text", 300, Text("缓冲开始"), ValueKind::Text, "缓冲开始"},
+        {"tab", 300, Text("a\tb"), ValueKind::Hex, "610962"},
+        {"DEL", 300, Text("a\x7f" "b"), ValueKind::Hex, "617f62"},
+        {"C1 control", 300, {'a', 0xC2, 0x85}, ValueKind::Hex, "61c285"},
+        {"overlong", 300, {'a', 0xC0, 0x80}, ValueKind::Hex, "61c080"},
+        {"surrogate", 300, {'a', 0xED, 0xA0, 0x80, 'b'}, ValueKind::Hex, "61eda08062"},
+        {"above U+10FFFF", 300, {'a', 0xF4, 0x90, 0x80, 0x80}, ValueKind::Hex, "61f4908080"},
+        {"cut sequence", 300, {'a', 'b', 0xE6, 0x92, 'c'}, ValueKind::Hex, "6162e69263"},
+        {"lone continuation", 300, {0x80, 'a', 'b'}, ValueKind::Hex, "806162"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ItemValue v = DescribeValue(c.key, c.value.data(), c.value.size());
+        EXPECT_EQ(c.kind, v.kind);
+        EXPECT_EQ(c.text, v.text);
+    }
+}
+
+TEST(PacketDecode, FramingAStream) {
+    Bytes packet = GoodPacket();
+    Bytes two = packet;
+    two.insert(two.end(), packet.begin(), packet.end());
+    Bytes tooLong = packet;
+    SetBe32(tooLong, 0, STAT_MAX_PACKET + 1);
+    Bytes tooShort = packet;
+    SetBe32(tooShort, 0, STAT_HEADER_SIZE - 1);
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        size_t size;
+        FrameStatus status;
+        uint32_t length;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"nLen not there yet", packet, 3, FrameStatus::NeedMore, 0, ""},
+        {"packet not complete", packet, 29, FrameStatus::NeedMore, 0, ""},
+        {"one packet", packet, 30, FrameStatus::Complete, 30, ""},
+        {"a packet and the next", two, 45, FrameStatus::Complete, 30, ""},
+        {"nLen too large", tooLong, 4, FrameStatus::Invalid, 0, "nLen at offset 0: expected 14 to 4117, found 4118"},
+        {"nLen too small", tooShort, 30, FrameStatus::Invalid, 0, "nLen at offset 0: expected 14 to 4117, found 13"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t length = 0;
+        PacketError error;
+        EXPECT_EQ(c.status, FramePacket(c.bytes.data(), c.size, &length, &error));
+        EXPECT_EQ(c.length, length);
+        EXPECT_EQ(c.message, c.status == FrameStatus::Invalid ? error.Message() : "");
+    }
+}

@@ -1,0 +1,255 @@
+// sta-dump as a user runs it: on saved report files, and as a UDP and TCP
+// collector on loopback, in text and in JSON.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "iosreport.h"
+#include "loopback_client.h"
+
+using testing::HasSubstr;
+
+namespace {
+
+const Millis kLimit(10000);
+
+Bytes LibraryPacket() {
+    uint8_t buf[STAT_RECORD_SIZE];
+    unsigned n = m_Statistic.CopyPacket(buf);
+    return Bytes(buf, buf + n);
+}
+
+int StoreBytes(unsigned short key, const Bytes& v) {
+    return m_Statistic.SetStatistic_String(key, const_cast<uint8_t*>(v.data()), static_cast<unsigned>(v.size()));
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Command 9: an integer, a time stamp (2024-05-01 12:00:00.000123), Chinese
+// text, and a longer value under the integer's key, appended behind it.
+Bytes SessionPacket() {
+    m_Statistic.Clear();
+    m_Statistic.SetCmd(9);
+    EXPECT_EQ(STAT_OK, m_Statistic.SetStatistic_int(100, 5));
+    EXPECT_EQ(STAT_OK, StoreBytes(REPORT_TYPE_START, {0xC0, 0x2E, 0x32, 0x66, 0x7B, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(STAT_OK, StoreBytes(300, Text("播放")));
+    EXPECT_EQ(STAT_OK, StoreBytes(100, Text("hello")));
+    Bytes b = LibraryPacket();
+    m_Statistic.Clear();
+    return b;
+}
+
+// Command cmd, the integer cmd under key 100.
+Bytes SmallPacket(unsigned short cmd) {
+    m_Statistic.Clear();
+    m_Statistic.SetCmd(cmd);
+    EXPECT_EQ(STAT_OK, m_Statistic.SetStatistic_int(100, cmd));
+    Bytes b = LibraryPacket();
+    m_Statistic.Clear();
+    return b;
+}
+
+std::string Seq() { return std::to_string(m_Statistic.m_Header.nSeq); }
+
+std::string SessionText(const std::string& source) {
+    return "== " + source + " (61 bytes)\n"
+           "nLen 61  nMagic 0x00ab4130  nCmd 9  nSeq " + Seq() + "  nVersion 2\n"
+           "nDataLen 39  nReserved 00000000  nItemCount 4\n"
+           "item 0 @22  key 100  size 4  int 5  [key 100 repeats; lookups find this item]\n"
+           "item 1 @30  key 12 (start)  size 8  time 2024-05-01 12:00:00.000123 UTC\n"
+           "item 2 @42  key 300  size 6  text \"播放\"\n"
+           "item 3 @52  key 100  size 5  text \"hello\"  [key 100 repeats; lookups find item 0]\n"
+           "ok\n";
+}
+
+// The JSON line of SessionPacket after its "source" member.
+std::string SessionJsonRest() {
+    return ",\"size\":61,\"ok\":true,\"nLen\":61,\"nMagic\":11223344,\"nCmd\":9,\"nSeq\":" + Seq() +
+           ",\"nVersion\":2,\"nDataLen\":39,\"nReserved\":\"00000000\",\"nItemCount\":4,\"items\":["
+           "{\"offset\":22,\"key\":100,\"size\":4,\"type\":\"int\",\"value\":5,\"repeated\":true,\"lookup\":true},"
+           "{\"offset\":30,\"key\":12,\"name\":\"start\",\"size\":8,\"type\":\"time\","
+           "\"value\":\"2024-05-01 12:00:00.000123 UTC\",\"seconds\":1714564800,\"microseconds\":123},"
+           "{\"offset\":42,\"key\":300,\"size\":6,\"type\":\"text\",\"value\":\"播放\"},"
+           "{\"offset\":52,\"key\":100,\"size\":5,\"type\":\"text\",\"value\":\"hello\",\"repeated\":true,"
+           "\"lookup\":false}]}";
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/sta_dump_test_XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string Write(const std::string& name, const Bytes& bytes) const {
+        std::string path = path_ + "/" + name;
+        FILE* f = fopen(path.c_str(), "wb");
+        EXPECT_NE(nullptr, f);
+        if (f) {
+            EXPECT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), f));
+            fclose(f);
+        }
+        return path;
+    }
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes WithBadMagic(Bytes b) {
+    b[7] = 0x31;
+    return b;
+}
+
+}  // namespace
+
+TEST(StaDumpFiles, DecodesASavedReport) {
+    TempDir dir;
+    std::string path = dir.Write("report.bin", SessionPacket());
+    RunResult r = RunProgram({STA_DUMP, path});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(SessionText(path), r.out);
+    EXPECT_EQ("", r.err);
+}
+
+TEST(StaDumpFiles, MalformedOrUnreadableFileFails) {
+    TempDir dir;
+    std::string good = dir.Write("good.bin", SessionPacket());
+    std::string bad = dir.Write("bad.bin", WithBadMagic(SmallPacket(1)));
+    std::string missing = dir.Path("missing.bin");
+    RunResult r = RunProgram({STA_DUMP, bad, missing, good});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("== " + bad + " (30 bytes)\n"
+              "nLen 30  nMagic 0x00ab4131  nCmd 1  nSeq " + Seq() + "  nVersion 2\n"
+              "error: nMagic at offset 4: expected 0x00ab4130, found 0x00ab4131\n" +
+              SessionText(good),
+              r.out);
+    EXPECT_EQ("sta-dump: " + missing + ": cannot read: No such file or directory\n", r.err);
+}
+
+TEST(StaDumpFiles, JsonIsOneObjectPerPacket) {
+    TempDir dir;
+    std::string good = dir.Write("good.bin", SessionPacket());
+    Bytes session = SessionPacket();
+    std::string cut = dir.Write("cut.bin", Bytes(session.begin(), session.begin() + 40));
+    RunResult r = RunProgram({STA_DUMP, "--json", good, cut});
+    EXPECT_EQ(1, r.status);
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(2u, lines.size()) << r.out;
+    EXPECT_EQ("{\"source\":\"" + good + "\"" + SessionJsonRest(), lines[0]);
+    EXPECT_EQ("{\"source\":\"" + cut + "\",\"size\":40,\"ok\":false,\"nLen\":61,\"nMagic\":11223344,\"nCmd\":9,"
+              "\"nSeq\":" + Seq() + ",\"nVersion\":2,\"items\":[],\"error\":{\"field\":\"nLen\",\"offset\":0,"
+              "\"expected\":\"40 (the bytes present)\",\"found\":\"61\","
+              "\"message\":\"nLen at offset 0: expected 40 (the bytes present), found 61\"}}",
+              lines[1]);
+}
+
+TEST(StaDump, UsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--json"},
+        {"--udp"},
+        {"--udp", "65536"},
+        {"--tcp", "-1"},
+        {"--udp", "0", "--tcp", "0"},
+        {"--tcp", "0", "file.bin"},
+        {"--count", "0", "--udp", "0"},
+        {"--bogus", "file.bin"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> argv = {STA_DUMP};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = RunProgram(argv);
+        EXPECT_EQ(2, r.status) << testing::PrintToString(args);
+        EXPECT_THAT(r.err, HasSubstr("usage: sta-dump")) << testing::PrintToString(args);
+    }
+}
+
+TEST(StaDumpCollect, UdpDecodesEachDatagram) {
+    ChildProcess dump({STA_DUMP, "--json", "--count", "2", "--udp", "0"});
+    int port = dump.WaitListeningPort(kLimit);
+    ASSERT_GT(port, 0) << dump.err();
+    EXPECT_EQ("sta-dump: listening on udp 127.0.0.1:" + std::to_string(port) + "\n", dump.err());
+
+    ASSERT_TRUE(SendDatagram(port, SessionPacket()));
+    ASSERT_TRUE(SendDatagram(port, WithBadMagic(SmallPacket(1))));
+    ASSERT_EQ(0, dump.WaitExit(kLimit)) << dump.err();
+
+    std::vector<std::string> lines = Lines(dump.out());
+    ASSERT_EQ(2u, lines.size()) << dump.out();
+    EXPECT_THAT(lines[0], testing::MatchesRegex(R"(\{"source":"udp 127\.0\.0\.1:[0-9]+".*)"));
+    EXPECT_THAT(lines[0], testing::EndsWith(SessionJsonRest()));
+    EXPECT_THAT(lines[1], HasSubstr("\"message\":\"nMagic at offset 4: expected 0x00ab4130, found 0x00ab4131\""));
+}
+
+TEST(StaDumpCollect, TcpDecodesEveryPacketOfEachConnection) {
+    ChildProcess dump({STA_DUMP, "--count", "6", "--tcp", "0"});
+    int port = dump.WaitListeningPort(kLimit);
+    ASSERT_GT(port, 0) << dump.err();
+    auto packetsShown = [&](int n) {
+        return dump.WaitFor(
+            [&] {
+                int shown = 0;
+                for (const std::string& l : Lines(dump.out())) shown += l.rfind("== tcp 127.0.0.1:", 0) == 0;
+                return shown == n;
+            },
+            kLimit);
+    };
+
+    {
+        // Two packets in one send, then one in two pieces.
+        Connection c(port);
+        ASSERT_TRUE(c.connected());
+        Bytes two = SmallPacket(1);
+        Bytes second = SmallPacket(2);
+        two.insert(two.end(), second.begin(), second.end());
+        Bytes third = SmallPacket(3);
+        ASSERT_TRUE(c.Send(two));
+        ASSERT_TRUE(c.Send(third.data(), 10));
+        ASSERT_TRUE(c.Send(third.data() + 10, third.size() - 10));
+        ASSERT_TRUE(packetsShown(3)) << dump.out();
+    }
+    {
+        // The peer leaves in the middle of a packet.
+        Connection c(port);
+        ASSERT_TRUE(c.Send(SmallPacket(4).data(), 20));
+    }
+    ASSERT_TRUE(packetsShown(4)) << dump.out();
+    {
+        // A length no packet can have: the stream cannot be followed.
+        Connection c(port);
+        Bytes header = SmallPacket(5);
+        header[2] = 0x13, header[3] = 0x88;  // nLen 5000
+        ASSERT_TRUE(c.Send(header.data(), STAT_HEADER_SIZE));
+        EXPECT_TRUE(c.ClosedByPeer(kLimit));
+    }
+    {
+        Connection c(port);
+        ASSERT_TRUE(c.Send(SmallPacket(6)));
+    }
+    ASSERT_EQ(0, dump.WaitExit(kLimit)) << dump.err();
+
+    std::vector<std::string> lines = Lines(dump.out());
+    std::vector<std::string> verdicts;
+    std::vector<std::string> commands;
+    for (const std::string& l : lines) {
+        if (l == "ok" || l.rfind("error: ", 0) == 0) verdicts.push_back(l);
+        size_t at = l.find("nCmd ");
+        if (at != std::string::npos) commands.push_back(l.substr(at, 6));
+    }
+    EXPECT_THAT(verdicts, testing::ElementsAre("ok", "ok", "ok",
+                                               "error: nLen at offset 0: expected 20 (the bytes present), found 30",
+                                               "error: nLen at offset 0: expected 14 to 4117, found 5000", "ok"));
+    EXPECT_THAT(commands, testing::ElementsAre("nCmd 1", "nCmd 2", "nCmd 3", "nCmd 4", "nCmd 6"));
+    EXPECT_THAT(lines, testing::Contains("item 0 @22  key 100  size 4  int 3"));
+    EXPECT_THAT(dump.err(), HasSubstr("cannot find the next packet, closing the connection"));
+}

@@ -1,0 +1,258 @@
+#include "loopback.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+void Check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string(what) + ": " + strerror(errno));
+}
+
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+const sockaddr* Sa(const sockaddr_in& a) { return reinterpret_cast<const sockaddr*>(&a); }
+
+// A socket bound to 127.0.0.1 on a free port; *port receives the port.
+int BoundSocket(int type, uint16_t* port) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    Check(fd >= 0, "socket");
+    sockaddr_in a = Loopback(0);
+    Check(bind(fd, Sa(a), sizeof a) == 0, "bind");
+    socklen_t len = sizeof a;
+    Check(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0, "getsockname");
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+uint16_t LocalPort(int fd) {
+    sockaddr_in a;
+    socklen_t len = sizeof a;
+    Check(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0, "getsockname");
+    return ntohs(a.sin_port);
+}
+
+uint16_t PeerPort(int fd) {
+    sockaddr_in a;
+    socklen_t len = sizeof a;
+    Check(getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0, "getpeername");
+    return ntohs(a.sin_port);
+}
+
+// True when fd is readable within timeoutMs.
+bool Readable(int fd, int timeoutMs) {
+    pollfd p = {fd, POLLIN, 0};
+    int r;
+    do r = poll(&p, 1, timeoutMs);
+    while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
+int ConnectBlocking(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    Check(fd >= 0, "socket");
+    sockaddr_in a = Loopback(port);
+    Check(connect(fd, Sa(a), sizeof a) == 0, "connect");
+    return fd;
+}
+
+}  // namespace
+
+UdpReceiver::UdpReceiver() : fd_(BoundSocket(SOCK_DGRAM, &port_)) {}
+UdpReceiver::~UdpReceiver() { close(fd_); }
+
+std::optional<Bytes> UdpReceiver::Receive(int timeoutMs) {
+    if (!Readable(fd_, timeoutMs)) return std::nullopt;
+    Bytes buf(65536);
+    ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+    if (n < 0) return std::nullopt;
+    buf.resize(static_cast<size_t>(n));
+    return buf;
+}
+
+bool UdpReceiver::NothingArrived() {
+    static const Bytes marker = {'m', 'a', 'r', 'k'};
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    Check(fd >= 0, "socket");
+    sockaddr_in a = Loopback(port_);
+    Check(sendto(fd, marker.data(), marker.size(), 0, Sa(a), sizeof a) == static_cast<ssize_t>(marker.size()),
+          "sendto");
+    close(fd);
+    return Receive() == marker;
+}
+
+TcpReceiver::TcpReceiver(int backlog) : fd_(BoundSocket(SOCK_STREAM, &port_)) {
+    Check(listen(fd_, backlog) == 0, "listen");
+}
+TcpReceiver::~TcpReceiver() { close(fd_); }
+
+int TcpReceiver::Accept(int timeoutMs) {
+    if (!Readable(fd_, timeoutMs)) return -1;
+    return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+std::optional<Bytes> TcpReceiver::Receive(int timeoutMs, const std::function<void()>& onData) {
+    int fd = Accept(timeoutMs);
+    if (fd < 0) return std::nullopt;
+    Bytes got;
+    uint8_t buf[65536];
+    for (;;) {
+        if (!Readable(fd, timeoutMs)) {
+            close(fd);
+            return std::nullopt;
+        }
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (got.empty() && onData) onData();
+        got.insert(got.end(), buf, buf + n);
+    }
+    close(fd);
+    return got;
+}
+
+bool TcpReceiver::HangUpAfter(size_t n, int timeoutMs) {
+    int fd = Accept(timeoutMs);
+    if (fd < 0) return false;
+    shutdown(fd, SHUT_WR);
+    size_t got = 0;
+    uint8_t buf[65536];
+    while (got < n && Readable(fd, timeoutMs)) {
+        ssize_t r = recv(fd, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    linger l = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fd);
+    return got >= n;
+}
+
+bool TcpReceiver::NothingArrived() {
+    int marker = ConnectBlocking(port_);
+    int fd = Accept(kWaitMs);
+    bool first = fd >= 0 && PeerPort(fd) == LocalPort(marker);
+    if (fd >= 0) close(fd);
+    close(marker);
+    return first;
+}
+
+RefusedPort::RefusedPort() : fd_(BoundSocket(SOCK_STREAM, &port_)) {}
+RefusedPort::~RefusedPort() { close(fd_); }
+
+StalledListener::StalledListener() : fd_(BoundSocket(SOCK_STREAM, &port_)) {
+    Check(listen(fd_, 0) == 0, "listen");
+    // Backlog 0 still queues one connection; this one fills the queue.
+    queued_ = ConnectBlocking(port_);
+}
+StalledListener::~StalledListener() {
+    close(queued_);
+    close(fd_);
+}
+
+int RunInChild(const std::function<int()>& fn) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    Check(pid >= 0, "fork");
+    if (pid == 0) {
+        alarm(60);
+        int rc = 0;
+        try {
+            rc = fn();
+        } catch (...) {
+            rc = 125;
+        }
+        fflush(nullptr);
+        _exit(rc);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) Check(errno == EINTR, "waitpid");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace {
+void IgnoreSignal(int) {}
+}  // namespace
+
+Interrupter::Interrupter(pthread_t target) : target_(target) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = IgnoreSignal;   // no SA_RESTART: interrupted calls return
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, nullptr);
+    thread_ = std::thread([this] {
+        std::unique_lock<std::mutex> g(lock_);
+        while (!stop_) {
+            pthread_kill(target_, SIGUSR1);
+            sent_++;
+            wake_.wait_for(g, std::chrono::milliseconds(1));
+        }
+    });
+}
+
+Interrupter::~Interrupter() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    // The handler stays: a signal sent last may still be pending, and the
+    // default action would end the process.
+}
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/sta_test_XXXXXX";
+    Check(mkdtemp(tmpl) != nullptr, "mkdtemp");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    // Only the flat files and links the tests make.
+    for (const std::string& name : Names()) unlink(File(name).c_str());
+    rmdir(path_.c_str());
+}
+
+std::vector<std::string> TempDir::Names() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(path_.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("write " + path);
+}

@@ -1,0 +1,34 @@
+// The global record in the states the transmission tests send and save.
+#ifndef STA_TEST_REPORT_RECORD_H
+#define STA_TEST_REPORT_RECORD_H
+
+#include <cstring>
+
+#include "iosreport.h"
+#include "loopback.h"
+
+// Clears the record and fills it to a packet of len bytes: the bare header
+// for 14, else one item (key 100) whose value is len - 26 bytes of a
+// counting pattern. len is 14 or from 27 to STAT_MAX_PACKET.
+inline void FillRecord(unsigned len) {
+    m_Statistic.Clear();
+    if (len == STAT_HEADER_SIZE) return;
+    Bytes value(len - STAT_BODY_OFFSET - STAT_ITEM_HEAD);
+    for (size_t i = 0; i < value.size(); i++) value[i] = static_cast<uint8_t>(i * 7 + 1);
+    m_Statistic.SetStatistic_String(100, value.data(), static_cast<unsigned>(value.size()));
+}
+
+// The packet the record makes now (header in wire order).
+inline Bytes CurrentPacket() {
+    uint8_t buf[STAT_RECORD_SIZE];
+    unsigned n = m_Statistic.CopyPacket(buf);
+    return Bytes(buf, buf + n);
+}
+
+// The record's whole in-memory image, to show that a call left it as it was.
+inline Bytes RecordImage() {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&m_Statistic);
+    return Bytes(p, p + sizeof m_Statistic);
+}
+
+#endif

@@ -1,0 +1,367 @@
+// sta-dump: decodes report packets and checks them as a report server would.
+//
+//   sta-dump [--json] FILE...
+//   sta-dump [--json] [--bind ADDR] [--count N] --udp PORT
+//   sta-dump [--json] [--bind ADDR] [--count N] --tcp PORT
+//
+// With files, each file is one saved packet. As a collector it listens on
+// 127.0.0.1 (or ADDR) and decodes every datagram, or every packet of every
+// TCP connection in the order it arrives; port 0 lets the system choose.
+// The bound address goes to standard error ("sta-dump: listening on ...")
+// before the first packet is read; decoded packets go to standard output,
+// one line each with --json. --count N stops after N packets.
+//
+// Exit status: 0 when every file held a sound packet (collectors: after
+// --count packets), 1 when a file was unreadable or held a malformed
+// packet, 2 for a usage or socket error.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bytes_text.h"
+#include "net_util.h"
+#include "packet_decode.h"
+
+using namespace tools;
+
+namespace {
+
+constexpr int EXIT_MALFORMED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr size_t MAX_FILE_SIZE = 1 << 20;     // far above any packet
+constexpr size_t MAX_DATAGRAM = 65536;
+constexpr size_t RECV_CHUNK = 4096;
+
+const char kUsage[] =
+    "usage: sta-dump [--json] FILE...\n"
+    "       sta-dump [--json] [--bind ADDR] [--count N] --udp PORT | --tcp PORT\n";
+
+enum class Mode { Files, Udp, Tcp };
+
+struct Options {
+    Mode mode = Mode::Files;
+    bool json = false;
+    uint16_t port = 0;
+    std::string bind = "127.0.0.1";
+    unsigned long count = 0;  // 0: no limit
+    std::vector<std::string> files;
+};
+
+// ---- printing -------------------------------------------------------------
+
+const char* KindName(ValueKind k) {
+    switch (k) {
+        case ValueKind::Int: return "int";
+        case ValueKind::Time: return "time";
+        case ValueKind::Text: return "text";
+        case ValueKind::Hex: return "hex";
+    }
+    return "hex";
+}
+
+std::string TextValue(const ItemValue& v) {
+    if (v.kind == ValueKind::Text) return Quoted(v.text);
+    return v.text;
+}
+
+void PrintText(const std::string& source, const DecodedPacket& p) {
+    std::string out = "== " + source + " (" + std::to_string(p.size) + " bytes)\n";
+    if (p.hasHeader) {
+        char line[160];
+        snprintf(line, sizeof line, "nLen %u  nMagic 0x%08x  nCmd %u  nSeq %u  nVersion %u\n", p.nLen, p.nMagic,
+                 p.nCmd, p.nSeq, p.nVersion);
+        out += line;
+    }
+    if (p.hasBody) {
+        out += "nDataLen " + std::to_string(p.nDataLen) + "  nReserved " + Hex(p.nReserved, sizeof p.nReserved) +
+               "  nItemCount " + std::to_string(p.nItemCount) + "\n";
+    }
+    for (size_t i = 0; i < p.items.size(); i++) {
+        const PacketItem& it = p.items[i];
+        out += "item " + std::to_string(i) + " @" + std::to_string(it.offset) + "  key " + std::to_string(it.key);
+        if (it.name) out += std::string(" (") + it.name + ")";
+        out += "  size " + std::to_string(it.size) + "  " + KindName(it.value.kind) + " " + TextValue(it.value);
+        if (it.repeated) {
+            out += "  [key " + std::to_string(it.key) + " repeats; lookups find " +
+                   (it.lookupIndex == i ? std::string("this item") : "item " + std::to_string(it.lookupIndex)) + "]";
+        }
+        out += "\n";
+    }
+    out += p.ok() ? "ok\n" : "error: " + p.error.Message() + "\n";
+    fputs(out.c_str(), stdout);
+}
+
+class JsonObject {
+public:
+    JsonObject& Raw(const char* name, const std::string& value) {
+        text_ += (text_.size() > 1 ? ",\"" : "\"") + std::string(name) + "\":" + value;
+        return *this;
+    }
+    JsonObject& Str(const char* name, const std::string& value) { return Raw(name, JsonString(value)); }
+    JsonObject& Num(const char* name, long long value) { return Raw(name, std::to_string(value)); }
+    JsonObject& Bool(const char* name, bool value) { return Raw(name, value ? "true" : "false"); }
+    std::string Done() const { return text_ + "}"; }
+
+private:
+    std::string text_ = "{";
+};
+
+void PrintJson(const std::string& source, const DecodedPacket& p) {
+    JsonObject o;
+    o.Str("source", source).Num("size", static_cast<long long>(p.size)).Bool("ok", p.ok());
+    if (p.hasHeader) {
+        o.Num("nLen", p.nLen).Num("nMagic", p.nMagic).Num("nCmd", p.nCmd).Num("nSeq", p.nSeq);
+        o.Num("nVersion", p.nVersion);
+    }
+    if (p.hasBody) {
+        o.Num("nDataLen", p.nDataLen).Str("nReserved", Hex(p.nReserved, sizeof p.nReserved));
+        o.Num("nItemCount", p.nItemCount);
+    }
+    std::string items = "[";
+    for (size_t i = 0; i < p.items.size(); i++) {
+        const PacketItem& it = p.items[i];
+        JsonObject j;
+        j.Num("offset", static_cast<long long>(it.offset)).Num("key", it.key);
+        if (it.name) j.Str("name", it.name);
+        j.Num("size", it.size).Str("type", KindName(it.value.kind));
+        if (it.value.kind == ValueKind::Int) {
+            j.Num("value", it.value.number);
+        } else {
+            j.Str("value", it.value.text);
+        }
+        if (it.value.kind == ValueKind::Time) j.Num("seconds", it.value.seconds).Num("microseconds", it.value.micros);
+        if (it.repeated) j.Bool("repeated", true).Bool("lookup", it.lookupIndex == i);
+        items += (i ? "," : "") + j.Done();
+    }
+    o.Raw("items", items + "]");
+    if (!p.ok()) {
+        JsonObject e;
+        e.Str("field", p.error.field).Num("offset", static_cast<long long>(p.error.offset));
+        e.Str("expected", p.error.expected).Str("found", p.error.found).Str("message", p.error.Message());
+        o.Raw("error", e.Done());
+    }
+    fputs((o.Done() + "\n").c_str(), stdout);
+}
+
+void Print(const Options& opt, const std::string& source, const DecodedPacket& p) {
+    if (opt.json) {
+        PrintJson(source, p);
+    } else {
+        PrintText(source, p);
+    }
+}
+
+// ---- files ------------------------------------------------------------------
+
+int DumpFiles(const Options& opt) {
+    int status = 0;
+    for (const std::string& path : opt.files) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> bytes;
+        if (in) {
+            // One byte beyond the limit tells a file that is too large.
+            bytes.resize(MAX_FILE_SIZE + 1);
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            bytes.resize(static_cast<size_t>(in.gcount()));
+        }
+        if (!in && !in.eof()) {
+            fprintf(stderr, "sta-dump: %s: cannot read: %s\n", path.c_str(), strerror(errno));
+            status = EXIT_MALFORMED;
+            continue;
+        }
+        if (bytes.size() > MAX_FILE_SIZE) {
+            fprintf(stderr, "sta-dump: %s: larger than %zu bytes, not a report packet\n", path.c_str(),
+                    MAX_FILE_SIZE);
+            status = EXIT_MALFORMED;
+            continue;
+        }
+        DecodedPacket p = DecodePacket(bytes.data(), bytes.size());
+        Print(opt, path, p);
+        if (!p.ok()) status = EXIT_MALFORMED;
+    }
+    return status;
+}
+
+// ---- collectors ---------------------------------------------------------------
+
+// Counts printed packets against --count.
+struct Counter {
+    unsigned long limit;
+    unsigned long seen = 0;
+    bool Done() { return limit != 0 && ++seen >= limit; }
+};
+
+int CollectUdp(const Options& opt, int fd) {
+    Counter counter{opt.count};
+    std::vector<uint8_t> buf(MAX_DATAGRAM);
+    for (;;) {
+        sockaddr_in peer;
+        socklen_t len = sizeof peer;
+        ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&peer), &len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fprintf(stderr, "sta-dump: recvfrom: %s\n", strerror(errno));
+            return EXIT_USAGE;
+        }
+        Print(opt, "udp " + AddressText(peer), DecodePacket(buf.data(), static_cast<size_t>(n)));
+        if (counter.Done()) return 0;
+    }
+}
+
+struct Connection {
+    int fd;
+    std::string source;
+    std::vector<uint8_t> pending;  // bytes of the packet not yet complete
+};
+
+// Decodes every complete packet at the front of c.pending. Returns false
+// when the stream cannot be framed any further.
+bool DrainPackets(const Options& opt, Connection& c, Counter& counter, bool* done) {
+    for (;;) {
+        uint32_t length = 0;
+        PacketError error;
+        FrameStatus s = FramePacket(c.pending.data(), c.pending.size(), &length, &error);
+        if (s == FrameStatus::NeedMore) return true;
+        DecodedPacket p;
+        if (s == FrameStatus::Invalid) {
+            p.size = c.pending.size();
+            p.error = error;
+        } else {
+            p = DecodePacket(c.pending.data(), length);
+            c.pending.erase(c.pending.begin(), c.pending.begin() + length);
+        }
+        Print(opt, c.source, p);
+        if (counter.Done()) *done = true;
+        if (s == FrameStatus::Invalid) {
+            fprintf(stderr, "sta-dump: %s: cannot find the next packet, closing the connection\n", c.source.c_str());
+            return false;
+        }
+        if (*done) return true;
+    }
+}
+
+// Reads what c has sent. Returns false when the connection is to be closed.
+bool ReadConnection(const Options& opt, Connection& c, Counter& counter, bool* done) {
+    uint8_t buf[RECV_CHUNK];
+    ssize_t n = Recv(c.fd, buf, sizeof buf);
+    if (n > 0) {
+        c.pending.insert(c.pending.end(), buf, buf + n);
+        return DrainPackets(opt, c, counter, done);
+    }
+    if (n < 0) fprintf(stderr, "sta-dump: %s: recv: %s\n", c.source.c_str(), strerror(errno));
+    // The peer is gone: what it left unfinished is a truncated packet.
+    if (!c.pending.empty()) {
+        Print(opt, c.source, DecodePacket(c.pending.data(), c.pending.size()));
+        if (counter.Done()) *done = true;
+    }
+    return false;
+}
+
+int CollectTcp(const Options& opt, int listener) {
+    Counter counter{opt.count};
+    std::vector<Connection> conns;
+    bool done = false;
+    while (!done) {
+        std::vector<pollfd> fds{{listener, POLLIN, 0}};
+        for (const Connection& c : conns) fds.push_back({c.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            fprintf(stderr, "sta-dump: poll: %s\n", strerror(errno));
+            return EXIT_USAGE;
+        }
+        // Connections first, in the order they came; closed ones are dropped.
+        std::vector<Connection> kept;
+        for (size_t i = 0; i < conns.size(); i++) {
+            bool keep = true;
+            if (!done && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
+                keep = ReadConnection(opt, conns[i], counter, &done);
+            if (keep) {
+                kept.push_back(std::move(conns[i]));
+            } else {
+                close(conns[i].fd);
+            }
+        }
+        conns = std::move(kept);
+        if (!done && (fds[0].revents & POLLIN)) {
+            sockaddr_in peer;
+            int fd = Accept(listener, &peer);
+            if (fd >= 0) conns.push_back({fd, "tcp " + AddressText(peer), {}});
+        }
+    }
+    for (const Connection& c : conns) close(c.fd);
+    return 0;
+}
+
+int Collect(const Options& opt) {
+    sockaddr_in addr;
+    std::string err;
+    if (!MakeAddress(opt.bind.c_str(), opt.port, &addr, &err)) {
+        fprintf(stderr, "sta-dump: %s\n", err.c_str());
+        return EXIT_USAGE;
+    }
+    bool udp = opt.mode == Mode::Udp;
+    int fd = udp ? UdpBind(addr, &err) : TcpListen(addr, &err);
+    if (fd < 0) {
+        fprintf(stderr, "sta-dump: %s\n", err.c_str());
+        return EXIT_USAGE;
+    }
+    addr.sin_port = htons(LocalPort(fd));
+    fprintf(stderr, "sta-dump: listening on %s %s\n", udp ? "udp" : "tcp", AddressText(addr).c_str());
+    int status = udp ? CollectUdp(opt, fd) : CollectTcp(opt, fd);
+    close(fd);
+    return status;
+}
+
+// ---- command line -------------------------------------------------------------
+
+bool ParseArgs(int argc, char** argv, Options* opt) {
+    bool portGiven = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--json") {
+            opt->json = true;
+        } else if (a == "--udp" || a == "--tcp") {
+            if (portGiven || !ParsePort(next, &opt->port)) return false;
+            opt->mode = a == "--udp" ? Mode::Udp : Mode::Tcp;
+            portGiven = true;
+            i++;
+        } else if (a == "--bind") {
+            if (!next) return false;
+            opt->bind = next;
+            i++;
+        } else if (a == "--count") {
+            if (!ParseUnsigned(next, ~0UL, &opt->count) || opt->count == 0) return false;
+            i++;
+        } else if (a == "--") {
+            opt->files.insert(opt->files.end(), argv + i + 1, argv + argc);
+            break;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return false;
+        } else {
+            opt->files.push_back(a);
+        }
+    }
+    if (opt->mode == Mode::Files) return !opt->files.empty();
+    return opt->files.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    if (!ParseArgs(argc, argv, &opt)) {
+        fputs(kUsage, stderr);
+        return EXIT_USAGE;
+    }
+    // Each decoded packet is visible as soon as it is printed, also in a pipe.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    return opt.mode == Mode::Files ? DumpFiles(opt) : Collect(opt);
+}

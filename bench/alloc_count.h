@@ -1,29 +1,23 @@
-// Heap allocations made by the calling thread, counted by the bench's own
-// malloc family (alloc_count.cpp), which forwards to the C library's.
-// operator new calls malloc, so C++ allocations are counted too.
+// Allocation counts of a Google Benchmark case's timed loop, from the
+// bench's allocation hook (alloc_hook.h).
 #ifndef STA_BENCH_ALLOC_COUNT_H
 #define STA_BENCH_ALLOC_COUNT_H
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
+#include "alloc_hook.h"
 
 namespace bench {
 
-uint64_t AllocCount();
-
-// Counts the allocations of one benchmark's timed loop and reports them
-// per iteration as the counter "allocs".
+// Counts the calling thread's allocations from construction to Report,
+// which gives them per iteration as the counter "allocs".
 class AllocMeter {
 public:
-    AllocMeter() : start_(AllocCount()) {}
+    AllocMeter() { sta_alloc_start(); }
     void Report(benchmark::State& state) const {
         state.counters["allocs"] =
-            benchmark::Counter(static_cast<double>(AllocCount() - start_), benchmark::Counter::kAvgIterations);
+            benchmark::Counter(static_cast<double>(sta_alloc_stop()), benchmark::Counter::kAvgIterations);
     }
-
-private:
-    uint64_t start_;
 };
 
 }  // namespace bench

@@ -3,16 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <new>
 
-#include "alloc_count.h"
+#include "alloc_hook.h"
 
 int main(int argc, char** argv) {
-    uint64_t before = bench::AllocCount();
-    void* p = ::operator new(64);
-    ::operator delete(p);
-    if (bench::AllocCount() - before != 1) {
-        printf("sta_bench: the allocation hook does not see operator new\n");
+    if (!sta_alloc_hook_live()) {
+        fprintf(stderr, "sta_bench: the allocation hook does not see malloc\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);

@@ -3,8 +3,12 @@
 // The bare loops make exactly those calls, nothing else (no timeouts):
 // run_bench.py bounds the whole run instead.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "alloc_count.h"
 #include "iosreport.h"
@@ -100,10 +104,36 @@ void BM_BareTcp(benchmark::State& state) {
     }
 }
 
+// The bare TCP loop with a connect bounded in time the usual way, as a
+// report's is: non-blocking connect, a wait for writability, the pending
+// error, blocking again. It shows what the connect timeout itself costs.
+void BM_BareTcpTimedConnect(benchmark::State& state) {
+    bench::TcpSink sink;
+    Packet p = TypicalPacket();
+    sockaddr_in to = bench::LoopbackAddress(sink.port());
+    for (auto _ : state) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1, off = 0, pending = -1;
+        socklen_t size = sizeof pending;
+        pollfd pfd = {fd, POLLOUT, 0};
+        ioctl(fd, FIONBIO, &on);
+        bool ok = (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS) &&
+                  poll(&pfd, 1, static_cast<int>(kConnectTimeoutMs)) == 1 &&
+                  getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending == 0 &&
+                  ioctl(fd, FIONBIO, &off) == 0 && send(fd, p.bytes, p.len, 0) == static_cast<ssize_t>(p.len);
+        close(fd);
+        if (!ok) {
+            state.SkipWithError("the timed connect or the send failed");
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReportUdp)->UseRealTime();
 BENCHMARK(BM_BareUdp)->UseRealTime();
 BENCHMARK(BM_ReportTcp)->UseRealTime();
 BENCHMARK(BM_BareTcp)->UseRealTime();
+BENCHMARK(BM_BareTcpTimedConnect)->UseRealTime();
 BENCHMARK(BM_ReportUdpByName)->UseRealTime();

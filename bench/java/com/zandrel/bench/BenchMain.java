@@ -9,9 +9,11 @@ import java.util.List;
  * to warm it up and to size its batch; then every repetition runs each case
  * once, round-robin, so that noise falls on all cases alike. Prints one JSON
  * object a line: the case's name and its time per operation in each
- * repetition.
+ * repetition. The allocation cases run last: each native call alone, a
+ * fixed number of times, with the allocation hook counting just around it;
+ * they print the mean count per call.
  *
- * <p>Usage: {@code BenchMain REPETITIONS REPETITION_MS}
+ * <p>Usage: {@code BenchMain REPETITIONS REPETITION_MS ALLOCMETER_SO}
  */
 public final class BenchMain {
     /** One operation of a case; its result is folded into a sink so that the loop cannot be dropped. */
@@ -31,6 +33,10 @@ public final class BenchMain {
             this.op = op;
         }
     }
+
+    /** Calls counted per allocation case, after uncounted ones that warm it. */
+    private static final int ALLOC_CALLS = 2000;
+    private static final int ALLOC_WARM_CALLS = 10000;
 
     private static int sink;
 
@@ -54,9 +60,24 @@ public final class BenchMain {
         c.batch = Math.max(1, (long) ((double) n * limit / ns));
     }
 
+    /** Mean allocations per call of the case's operation. */
+    private static double allocations(Case c) throws Exception {
+        int s = 0;
+        for (int i = 0; i < ALLOC_WARM_CALLS; i++) s += c.op.run();
+        long total = 0;
+        for (int i = 0; i < ALLOC_CALLS; i++) {
+            AllocMeter.start();
+            s += c.op.run();
+            total += AllocMeter.stop();
+        }
+        sink += s;
+        return (double) total / ALLOC_CALLS;
+    }
+
     public static void main(String[] args) throws Exception {
         int repetitions = Integer.parseInt(args[0]);
         long ms = Long.parseLong(args[1]);
+        AllocMeter.load(args[2]);
         try (StatBench stat = new StatBench()) {
             List<Case> cases = new ArrayList<>(stat.cases());
             for (Case c : cases) warm(c, ms);
@@ -67,6 +88,9 @@ public final class BenchMain {
                 StringBuilder line = new StringBuilder("{\"name\": \"").append(c.name).append("\", \"ns\": [");
                 for (int i = 0; i < c.nsPerOp.size(); i++) line.append(i > 0 ? ", " : "").append(c.nsPerOp.get(i));
                 System.out.println(line.append("]}"));
+            }
+            for (Case c : stat.allocCases()) {
+                System.out.println("{\"name\": \"" + c.name + "\", \"allocs\": " + allocations(c) + "}");
             }
         }
         if (sink == 42) System.err.println("sink");

@@ -1,0 +1,369 @@
+// The push client: the connection with its address cache (net_open,
+// net_close) and the HTTP exchange on it (net_send).
+#include "net_tcp.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+// iosreport.h names the statistics tag; this unit logs under its own.
+#undef STA_LOG_TAG
+#define STA_LOG_TAG "net_tcp"
+#include "sta_log.h"
+
+#ifndef STA_PUSH_HOST
+#error "STA_PUSH_HOST (the host name of the push request line) is set by the build"
+#endif
+
+// ---------------------------------------------------------------------------
+// State
+
+int g_fd = -1;
+// Static storage: cannot fail to be allocated, starts zero-filled and lives
+// as long as the process.
+static char s_response[PUSH_BUFFER_SIZE];
+char* g_buffer = s_response;
+char g_init = 0;
+time_t g_time = 0;
+
+// Set up after the statistic record (priority 101), in this order.
+__attribute__((init_priority(102))) std::string g_host_name;
+__attribute__((init_priority(102))) std::vector<std::string> g_aliases;
+__attribute__((init_priority(102))) std::vector<in_addr> g_addresses;
+
+namespace {
+
+struct LoadTime {
+    LoadTime() { g_time = time(nullptr); }
+};
+__attribute__((init_priority(102))) LoadTime s_loadTime;
+
+const char kRequestLine[] = "POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\n";
+const char kContentLength[] = "content-length";  // matched in any case
+constexpr size_t kContentLengthLen = sizeof kContentLength - 1;
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// ---------------------------------------------------------------------------
+// Socket helpers
+
+// The caller's millisecond limit as the socket options take it; {0, 0} (no
+// limit) for 0 or less.
+timeval ms_to_timeval(int ms) {
+    timeval tv{0, 0};
+    if (ms > 0) {
+        tv.tv_sec = ms / 1000;
+        tv.tv_usec = (ms % 1000) * 1000;
+    }
+    return tv;
+}
+
+// A TCP socket whose sends and receives give up after limit. Linux applies
+// the send limit to a blocking connect as well, which bounds each attempt.
+int tcp_socket(const timeval& limit) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+int tcp_connect(int fd, in_addr addr, unsigned short port) {
+    sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr = addr;
+    return connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+}
+
+// Sends all n bytes, going on after short sends. MSG_NOSIGNAL: a peer that
+// has gone away gives an error instead of a SIGPIPE that ends the app.
+int send_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
+        if (r > 0) {
+            p += r;
+            n -= static_cast<size_t>(r);
+        } else if (r == 0) {
+            return PUSH_ERR_PEER_CLOSED;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return PUSH_ERR_SEND_SHORT;  // the send limit ran out part-way
+        } else if (errno != EINTR) {
+            return PUSH_ERR_SEND;
+        }
+    }
+    return 0;
+}
+
+// Receives into g_buffer until it holds a whole response. Returns the
+// response's length or a push result code. push_frame decides on a full
+// buffer, so every receive has room for at least one byte.
+int recv_response(int fd) {
+    size_t got = 0;
+    for (;;) {
+        int framed = push_frame(g_buffer, got, nullptr, nullptr);
+        if (framed != 0) return framed;
+        ssize_t r = recv(fd, g_buffer + got, PUSH_BUFFER_SIZE - got, 0);
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+        } else if (r == 0) {
+            return PUSH_ERR_PEER_CLOSED;
+        } else if (errno != EINTR) {
+            return PUSH_ERR_RECV;  // error, or the receive limit ran out
+        }
+    }
+}
+
+const char* dotted(in_addr addr, char (&text)[INET_ADDRSTRLEN]) {
+    if (inet_ntop(AF_INET, &addr, text, sizeof text) == nullptr) text[0] = '\0';
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Address cache
+
+// Makes g_addresses the candidates for name. A dotted address replaces the
+// list and detaches it from any name, so that the next open by name asks the
+// resolver instead of connecting to this address. A name is resolved when it
+// is new, when its list is empty (a failed resolution is not kept) or once
+// PUSH_REFRESH_SECONDS have passed since g_time.
+int choose_addresses(const std::string& name) {
+    if (is_ipaddr(name.c_str())) {
+        in_addr addr;
+        // Four decimal numbers of 0 to 255: no shorthand, no octal.
+        if (inet_pton(AF_INET, name.c_str(), &addr) != 1) return PUSH_ERR_RESOLVE;
+        g_addresses.assign(1, addr);
+        g_host_name.clear();
+        return 0;
+    }
+    if (name != g_host_name) {
+        g_host_name = name;
+    } else if (!g_addresses.empty()) {
+        const time_t now = time(nullptr);
+        if (now - g_time < PUSH_REFRESH_SECONDS) return 0;
+        g_time = now;
+    }
+    g_aliases.clear();
+    g_addresses.clear();
+    return domain_resolve(name.c_str());
+}
+
+// Index of the k-th connect attempt: the random first pick, then the others
+// in index order.
+size_t attempt_index(size_t k, size_t first) {
+    if (k == 0) return first;
+    return k - 1 < first ? k - 1 : k;
+}
+
+// ---------------------------------------------------------------------------
+// Response framing
+
+// Offset of the first pat in data[from, to), or kNone.
+size_t find_text(const char* data, size_t from, size_t to, const char* pat) {
+    const size_t m = strlen(pat);
+    for (size_t i = from; i + m <= to; i++)
+        if (memcmp(data + i, pat, m) == 0) return i;
+    return kNone;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_ows(char c) { return c == ' ' || c == '\t'; }
+
+// line[0, n) begins with the Content-Length field name and its colon.
+bool is_content_length(const char* line, size_t n) {
+    if (n <= kContentLengthLen || line[kContentLengthLen] != ':') return false;
+    for (size_t i = 0; i < kContentLengthLen; i++)
+        if (ascii_lower(line[i]) != kContentLength[i]) return false;
+    return true;
+}
+
+// p[0, n): optional spaces or tabs, decimal digits, optional spaces or tabs.
+bool parse_length(const char* p, size_t n, uint64_t* value) {
+    size_t i = 0;
+    while (i < n && is_ows(p[i])) i++;
+    const size_t digits = i;
+    uint64_t v = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+        const unsigned d = static_cast<unsigned>(p[i] - '0');
+        if (v > (UINT64_MAX - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    if (i == digits) return false;
+    while (i < n && is_ows(p[i])) i++;
+    if (i != n) return false;
+    *value = v;
+    return true;
+}
+
+// The value of the one Content-Length field among the lines of data[0, end)
+// after the status line; end is the offset of the blank line's CR LF CR LF.
+int content_length(const char* data, size_t end, uint64_t* value) {
+    bool found = false;
+    size_t eol = find_text(data, 0, end, "\r\n");  // end of the status line
+    while (eol != kNone) {
+        const size_t start = eol + 2;
+        eol = find_text(data, start, end, "\r\n");
+        const size_t n = (eol == kNone ? end : eol) - start;
+        if (!is_content_length(data + start, n)) continue;
+        if (found) return PUSH_ERR_FRAMING;
+        found = true;
+        const size_t value_at = kContentLengthLen + 1;
+        if (!parse_length(data + start + value_at, n - value_at, value)) return PUSH_ERR_FRAMING;
+    }
+    return found ? 0 : PUSH_ERR_FRAMING;
+}
+
+}  // namespace
+
+int push_frame(const char* data, size_t n, size_t* body_at, size_t* body_len) {
+    if (data == nullptr) n = 0;
+    if (n > PUSH_BUFFER_SIZE) n = PUSH_BUFFER_SIZE;
+    const size_t h = find_text(data, 0, n, "\r\n\r\n");
+    if (h == kNone) return n == PUSH_BUFFER_SIZE ? PUSH_ERR_NO_HEADER_END : 0;
+    uint64_t length = 0;
+    const int r = content_length(data, h, &length);
+    if (r != 0) return r;
+    const size_t head = h + 4;
+    if (length > PUSH_BUFFER_SIZE - head) return PUSH_ERR_BUFFER_SMALL;
+    const size_t total = head + static_cast<size_t>(length);
+    if (n < total) return 0;
+    if (body_at != nullptr) *body_at = head;
+    if (body_len != nullptr) *body_len = static_cast<size_t>(length);
+    return static_cast<int>(total);
+}
+
+int check_complete(unsigned int n) {
+    const int framed = push_frame(g_buffer, n, nullptr, nullptr);
+    return framed > 0 && static_cast<unsigned>(framed) == n ? 1 : 0;
+}
+
+int process_packet(int n, char* out, unsigned int ubuflen) {
+    size_t size = n < 0 ? 0 : static_cast<size_t>(n);
+    if (size > PUSH_BUFFER_SIZE) size = PUSH_BUFFER_SIZE;
+    const size_t h = find_text(g_buffer, 0, size, "\r\n\r\n");
+    if (h == kNone) return PUSH_ERR_NO_HEADER_END;
+    const char* body = g_buffer + h + 4;
+    const size_t body_len = size - h - 4;
+    const bool fits = body_len <= ubuflen;
+    if (fits && body_len > 0) memcpy(out, body, body_len);
+    STA_LOGI("[%s][%d] process_packet, ubuflen=%d\n", STA_SRC, __LINE__, static_cast<int>(ubuflen));
+    // Shown as text up to its first zero byte; the precision stops at the
+    // body's end when it has none (a body may fill the buffer).
+    STA_LOGI("[%s][%d] process_packet, spack=\n%.*s\n", STA_SRC, __LINE__, static_cast<int>(body_len), body);
+    memset(g_buffer, 0, PUSH_BUFFER_SIZE);
+    return fits ? static_cast<int>(body_len) : PUSH_ERR_BUFFER_SMALL;
+}
+
+int get_line(const char* text, int len, int& next, int& eol) {
+    next = 0;
+    eol = 0;
+    for (int i = 0; text != nullptr && i < len; i++) {
+        if (text[i] != '\n') continue;
+        next = i + 1;
+        eol = i > 0 && text[i - 1] == '\r' ? 2 : 1;
+        break;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Request
+
+std::string build_req_msg(const std::string& prefix, unsigned int len, const char* body) {
+    std::string req = prefix;
+    req += kRequestLine;
+    req += "Content-Length: ";
+    req += std::to_string(len);
+    req += "\r\n\r\n";
+    if (body != nullptr) req.append(body, len);
+    return req;
+}
+
+int net_send(const char* body, unsigned int len, char* out, int outlen) {
+    if (body == nullptr || len == 0 || out == nullptr || outlen < 0) return PUSH_ERR_PARAM;
+    if (g_fd == -1) return PUSH_NO_CONNECTION;
+    const std::string req = build_req_msg(std::string(), len, body);
+    int r = send_all(g_fd, req.data(), req.size());
+    if (r != 0) return r;
+    r = recv_response(g_fd);
+    if (r < 0) {
+        memset(g_buffer, 0, PUSH_BUFFER_SIZE);  // nothing of it may count later
+        return r;
+    }
+    return process_packet(r, out, static_cast<unsigned>(outlen));
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+
+int is_ipaddr(const char* text) {
+    if (text == nullptr) return 0;
+    for (const char* p = text; *p != '\0'; p++)
+        if (!((*p >= '0' && *p <= '9') || *p == '.')) return 0;
+    return 1;
+}
+
+// getaddrinfo, unlike gethostbyname, is safe while the statistics side
+// resolves on another thread. It reports no alias names, so nothing is
+// added to g_aliases.
+int domain_resolve(const char* name) {
+    if (name == nullptr) return PUSH_ERR_RESOLVE;
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &list) != 0) return PUSH_ERR_RESOLVE;
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next)
+        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in))
+            g_addresses.push_back(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr);
+    freeaddrinfo(list);
+    return 0;
+}
+
+int net_open(const char* host, int len, unsigned short port, int timeout) {
+    if (host == nullptr || len < 0) return PUSH_ERR_PARAM;
+    if (g_fd != -1) net_close();
+    const std::string name(host, strnlen(host, static_cast<size_t>(len)));
+    int r = choose_addresses(name);
+    if (r != 0) return r;
+    if (g_addresses.empty()) return PUSH_ERR_RESOLVE;
+
+    const timeval limit = ms_to_timeval(timeout);
+    srand48(time(nullptr));
+    const size_t first = static_cast<unsigned long>(lrand48()) % g_addresses.size();
+    // A socket whose connect failed cannot connect again: each attempt
+    // takes a fresh one.
+    for (size_t k = 0; k < g_addresses.size(); k++) {
+        const int fd = tcp_socket(limit);
+        if (fd < 0) return PUSH_ERR_SOCKET;
+        const in_addr addr = g_addresses[attempt_index(k, first)];
+        if (k == 0) {
+            char text[INET_ADDRSTRLEN];
+            STA_LOGI("domain_resolve, sip=%s, g_fd=%d\n", dotted(addr, text), fd);
+        }
+        r = tcp_connect(fd, addr, port);
+        if (r == 0) {
+            g_fd = fd;
+            STA_LOGI("net_open, fd=%d\n", g_fd);
+            return 0;
+        }
+        close(fd);
+    }
+    STA_LOGI("domain_resolve, connect ret=%d\n", r);
+    return PUSH_ERR_CONNECT;
+}
+
+int net_close() {
+    if (g_fd == -1) return PUSH_NO_CONNECTION;
+    const int r = close(g_fd);
+    g_fd = -1;
+    return r;
+}

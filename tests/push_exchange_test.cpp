@@ -1,0 +1,258 @@
+// One request and its response over a real connection on loopback: the
+// request's bytes, responses however they are cut into pieces, bodies that
+// fit the caller's buffer or not, servers that close, reset, stall or never
+// answer. g_buffer is all zero after every exchange.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "push_server.h"
+#include "net_tcp.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kRequestHead = "POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\nContent-Length: ";
+
+std::string Ok(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Cuts text into pieces of n bytes (the last may be shorter).
+std::vector<std::string> Pieces(const std::string& text, size_t n) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size(); at += n) out.push_back(text.substr(at, n));
+    return out;
+}
+
+bool BufferIsZero() {
+    for (unsigned i = 0; i < PUSH_BUFFER_SIZE; i++)
+        if (g_buffer[i] != 0) return false;
+    return true;
+}
+
+// How the server ends after its pieces: it keeps the connection open until
+// the exchange is over, closes it, or resets it.
+enum class End { kKeepOpen, kClose, kReset };
+
+struct Reply {
+    std::vector<std::string> pieces;
+    End end = End::kKeepOpen;
+};
+
+class PushExchange : public ::testing::Test {
+protected:
+    void SetUp() override { net_close(); }
+    void TearDown() override { net_close(); }
+
+    // Opens a connection to a server that reads one request and answers
+    // with reply, exchanges body on it and returns net_send's result. The
+    // server's view of the request lands in request_.
+    int Exchange(const std::string& body, const Reply& reply, char* out, int outlen, int timeout = kWaitMs) {
+        Gate done;
+        int r;
+        {
+            OneShotServer server([&](int& conn) {
+                int one = 1;
+                setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                request_ = ReadRequest(conn);
+                for (const std::string& p : reply.pieces)
+                    if (!WriteAll(conn, p)) break;
+                if (reply.end == End::kReset) {
+                    ResetAndClose(conn);
+                    conn = -1;
+                } else if (reply.end == End::kKeepOpen) {
+                    done.WaitOpen();
+                }
+            });
+            if (net_open("127.0.0.1", 9, server.port(), timeout) != 0) {
+                ADD_FAILURE() << "no connection";
+                done.Open();
+                return 1;
+            }
+            r = net_send(body.data(), static_cast<unsigned>(body.size()), out, outlen);
+            done.Open();
+        }
+        EXPECT_TRUE(BufferIsZero()) << "after result " << r;
+        return r;
+    }
+
+    std::string request_;
+};
+
+TEST_F(PushExchange, RequestBytesExactlyWithZeroBytesInTheBody) {
+    const std::string body = "a\0b\0\0c"s;
+    char out[16];
+    EXPECT_EQ(2, Exchange(body, {{Ok("ok")}}, out, sizeof out));
+    EXPECT_EQ(kRequestHead + "6\r\n\r\n" + body, request_);
+}
+
+TEST_F(PushExchange, LargeRequestGoesOutWhole) {
+    std::string body(1 << 20, 'q');
+    body[12345] = '\0';
+    char out[16];
+    EXPECT_EQ(2, Exchange(body, {{Ok("ok")}}, out, sizeof out));
+    EXPECT_EQ(kRequestHead + std::to_string(body.size()) + "\r\n\r\n" + body, request_);
+}
+
+struct Case {
+    const char* name;
+    Reply reply;
+    int outlen;
+    int want;
+    std::string body;  // what out must hold: the body, or untouched bytes
+};
+
+TEST_F(PushExchange, Responses) {
+    const std::string hello = Ok("hello");
+    const std::string untouched(8, '#');
+    const std::string big(PUSH_BUFFER_SIZE - 41, 'z');  // response of 4096 bytes
+    ASSERT_EQ(PUSH_BUFFER_SIZE, Ok(big).size());
+    const Case cases[] = {
+        {"one piece", {{hello}}, 8, 5, "hello"},
+        {"headers and body apart", {{hello.substr(0, hello.size() - 5), "hello"}}, 8, 5, "hello"},
+        {"one byte at a time", {Pieces(hello, 1)}, 8, 5, "hello"},
+        {"zero bytes in the body", {{Ok("a\0\0b"s)}}, 8, 4, "a\0\0b"s},
+        {"body exactly the capacity", {{hello}}, 5, 5, "hello"},
+        {"body one byte more than the capacity", {{hello}}, 4, PUSH_ERR_BUFFER_SMALL, untouched},
+        {"empty body", {{"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"}}, 8, 0, untouched},
+        {"empty body, capacity 0", {{Ok("")}}, 0, 0, untouched},
+        {"lower case, no space", {{"HTTP/1.1 200 OK\r\ncontent-length:5\r\n\r\nhello"}}, 8, 5, "hello"},
+        {"no Content-Length", {{"HTTP/1.1 200 OK\r\nServer: x\r\n\r\nhello"}}, 8, PUSH_ERR_FRAMING, untouched},
+        {"bad Content-Length", {{"HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello"}}, 8, PUSH_ERR_FRAMING,
+         untouched},
+        {"extra bytes after the response", {{hello + "HTTP/1.1 200 OK\r\n"}}, 8, 5, "hello"},
+        {"extra bytes in pieces", {{hello, "EXTRA"}}, 8, 5, "hello"},
+        {"closed before the headers end", {{"HTTP/1.1 200 OK\r\n"}, End::kClose}, 8, PUSH_ERR_PEER_CLOSED,
+         untouched},
+        {"closed mid-body", {{hello.substr(0, hello.size() - 2)}, End::kClose}, 8, PUSH_ERR_PEER_CLOSED,
+         untouched},
+        {"reset mid-body", {{hello.substr(0, hello.size() - 2)}, End::kReset}, 8, PUSH_ERR_RECV, untouched},
+        {"closed without a byte", {{}, End::kClose}, 8, PUSH_ERR_PEER_CLOSED, untouched},
+        {"4096 bytes", {Pieces(Ok(big), 1000)}, 4096, static_cast<int>(big.size()), big},
+        {"4097 bytes", {{Ok(big + "z")}}, 4096, PUSH_ERR_BUFFER_SMALL, untouched},
+        {"announced body too large", {{"HTTP/1.1 200 OK\r\nContent-Length: 9999\r\n\r\n"}}, 4096,
+         PUSH_ERR_BUFFER_SMALL, untouched},
+        {"no blank line in 4096 bytes", {{"HTTP/1.1 200 OK\r\n" + std::string(5000, 'h')}}, 8,
+         PUSH_ERR_NO_HEADER_END, untouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out(std::max<size_t>(c.body.size(), untouched.size()), '#');
+        EXPECT_EQ(c.want, Exchange("ping", c.reply, &out[0], c.outlen));
+        EXPECT_EQ(c.body + std::string(out.size() - c.body.size(), '#'), out) << "bytes past the body stay";
+    }
+}
+
+TEST_F(PushExchange, ServerThatNeverAnswersEndsAtTheReceiveTimeout) {
+    char out[8];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PUSH_ERR_RECV, Exchange("ping", {{"HTTP/1.1 200 OK\r\n"}}, out, sizeof out, 300));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::milliseconds(kWaitMs));
+}
+
+TEST_F(PushExchange, SeveralExchangesOnOneConnection) {
+    OneShotServer server([](int& conn) {
+        for (const char* body : {"first", "second!"})
+            if (ReadRequest(conn).empty() || !WriteAll(conn, Ok(body))) return;
+    });
+    ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
+    char out[16] = {};
+    EXPECT_EQ(5, net_send("a", 1, out, sizeof out));
+    EXPECT_EQ("first", std::string(out, 5));
+    EXPECT_EQ(7, net_send("b", 1, out, sizeof out));
+    EXPECT_EQ("second!", std::string(out, 7));
+    EXPECT_TRUE(BufferIsZero());
+}
+
+TEST_F(PushExchange, SendToAResetPeerIsAnError) {
+    Gate reset;
+    OneShotServer server([&](int& conn) {
+        ResetAndClose(conn);
+        conn = -1;
+        reset.Open();
+    });
+    ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
+    ASSERT_TRUE(reset.WaitOpen());
+    pollfd p{g_fd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, kWaitMs)) << "the reset arrived";
+    char out[8];
+    EXPECT_EQ(PUSH_ERR_SEND, net_send("ping", 4, out, sizeof out));
+    EXPECT_NE(-1, g_fd) << "the connection is the caller's to close";
+}
+
+TEST_F(PushExchange, PeerThatStopsReadingEndsAtTheSendTimeout) {
+    Gate done;
+    OneShotServer server([&](int&) { done.WaitOpen(); });  // never reads
+    ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), 300));
+    int small = 64 << 10;
+    setsockopt(g_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string body(16 << 20, 'x');  // more than both socket buffers hold
+    char out[8];
+    EXPECT_EQ(PUSH_ERR_SEND_SHORT, net_send(body.data(), static_cast<unsigned>(body.size()), out, sizeof out));
+    done.Open();
+}
+
+TEST_F(PushExchange, SignalsDuringTheExchangeAreRetried) {
+    const std::string body(256 << 10, 's');
+    const std::string response = Ok(std::string(3000, 'r'));
+    OneShotServer server([&](int& conn) {
+        if (ReadRequest(conn).size() < body.size()) return;
+        for (const std::string& p : Pieces(response, 100))
+            if (!WriteAll(conn, p)) return;
+    });
+    ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
+    std::string out(3000, '#');
+    int r;
+    int signals;
+    {
+        Interrupter interrupter;
+        r = net_send(body.data(), static_cast<unsigned>(body.size()), &out[0], 3000);
+        signals = interrupter.sent();
+    }
+    EXPECT_EQ(3000, r) << "after " << signals << " signals";
+    EXPECT_EQ(std::string(3000, 'r'), out);
+}
+
+TEST_F(PushExchange, ArgumentsAndNoConnection) {
+    char out[8];
+    EXPECT_EQ(PUSH_NO_CONNECTION, net_send("ping", 4, out, sizeof out));
+    EXPECT_EQ(PUSH_ERR_PARAM, net_send(nullptr, 4, out, sizeof out));
+    EXPECT_EQ(PUSH_ERR_PARAM, net_send("ping", 0, out, sizeof out));
+    EXPECT_EQ(PUSH_ERR_PARAM, net_send("ping", 4, nullptr, 8));
+    EXPECT_EQ(PUSH_ERR_PARAM, net_send("ping", 4, out, -1));
+}
+
+TEST_F(PushExchange, BodyIsLoggedUpToItsFirstZeroByte) {
+    char out[16];
+    LogCapture log;
+    EXPECT_EQ(4, Exchange("ping", {{Ok("ab\0c"s)}}, out, sizeof out));
+    EXPECT_EQ(1, log.Count("net_tcp", 'I', "[{file}][{line}] process_packet, ubuflen=16\n"));
+    EXPECT_EQ(1, log.Count("net_tcp", 'I', "[{file}][{line}] process_packet, spack=\nab\n"));
+    // A response that cannot be framed is never extracted: nothing more is
+    // logged.
+    EXPECT_EQ(PUSH_ERR_FRAMING, Exchange("ping", {{"HTTP/1.1 200 OK\r\n\r\n"}}, out, sizeof out));
+    EXPECT_EQ(1, log.Count("net_tcp", 'I', "[{file}][{line}] process_packet, ubuflen=16\n"));
+}
+
+TEST_F(PushExchange, ProcessPacketWithoutBlankLineLeavesTheBuffer) {
+    memcpy(g_buffer, "HTTP/1.1 200 OK\r\n", 17);
+    char out[8];
+    EXPECT_EQ(PUSH_ERR_NO_HEADER_END, process_packet(17, out, sizeof out));
+    EXPECT_EQ(0, memcmp(g_buffer, "HTTP/1.1 200 OK\r\n", 17));
+    memset(g_buffer, 0, PUSH_BUFFER_SIZE);
+}
+
+}  // namespace

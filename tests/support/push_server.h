@@ -1,0 +1,166 @@
+// Push servers and listeners on loopback (127.0.0.0/8) for the push client
+// tests. Every wait is bounded by kWaitMs, so a broken client fails a test
+// instead of hanging it.
+#ifndef STA_TEST_PUSH_SERVER_H
+#define STA_TEST_PUSH_SERVER_H
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "loopback.h"  // kWaitMs
+
+inline in_addr Ip(const char* dotted) {
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    return a;
+}
+
+// A listening socket on ip:port (port 0: a free one), or -1.
+inline int ListenOn(const char* ip, uint16_t port, int backlog = 16) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr = Ip(ip);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline uint16_t PortOf(int fd) {
+    sockaddr_in sa{};
+    socklen_t n = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
+    return ntohs(sa.sin_port);
+}
+
+// "a.b.c.d:port" of the peer of a connected socket.
+inline std::string PeerOf(int fd) {
+    sockaddr_in sa{};
+    socklen_t n = sizeof sa;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &n) != 0) return "";
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
+}
+
+inline bool ReadableWithin(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+inline int AcceptWithin(int lfd, int ms = kWaitMs) {
+    return ReadableWithin(lfd, ms) ? accept(lfd, nullptr, nullptr) : -1;
+}
+
+inline bool WriteAll(int fd, const std::string& s) {
+    size_t at = 0;
+    while (at < s.size()) {
+        ssize_t r = send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);
+        if (r <= 0) return false;
+        at += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Reads one request: the header block, then as many bytes as its
+// Content-Length announces. What arrived so far when the wait runs out.
+inline std::string ReadRequest(int fd) {
+    std::string got;
+    size_t want = std::string::npos;
+    char buf[4096];
+    while (got.size() < want && ReadableWithin(fd, kWaitMs)) {
+        ssize_t r = recv(fd, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        got.append(buf, static_cast<size_t>(r));
+        size_t end = got.find("\r\n\r\n");
+        size_t cl = got.find("Content-Length: ");
+        if (end != std::string::npos && cl != std::string::npos && cl < end)
+            want = end + 4 + strtoul(got.c_str() + cl + 16, nullptr, 10);
+    }
+    return got;
+}
+
+// The peer sees a reset instead of an orderly close.
+inline void ResetAndClose(int fd) {
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fd);
+}
+
+// Descriptors open in this process.
+inline int OpenFds() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n - 1;  // the directory stream's own
+}
+
+// A one-time signal between a test and its server thread.
+class Gate {
+public:
+    void Open() {
+        std::lock_guard<std::mutex> g(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool WaitOpen(int ms = kWaitMs) {
+        std::unique_lock<std::mutex> g(m_);
+        return cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return open_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// Accepts one connection on ip and runs handler(conn) on a thread of its
+// own; conn is closed when the handler returns, unless the handler closed
+// it itself and set it to -1. The destructor joins.
+class OneShotServer {
+public:
+    explicit OneShotServer(std::function<void(int& conn)> handler, const char* ip = "127.0.0.1")
+        : listen_fd_(ListenOn(ip, 0)), port_(PortOf(listen_fd_)) {
+        thread_ = std::thread([this, handler] {
+            int conn = AcceptWithin(listen_fd_);
+            if (conn < 0) return;
+            handler(conn);
+            if (conn >= 0) close(conn);
+        });
+    }
+    ~OneShotServer() {
+        thread_.join();
+        close(listen_fd_);
+    }
+    OneShotServer(const OneShotServer&) = delete;
+    OneShotServer& operator=(const OneShotServer&) = delete;
+
+    uint16_t port() const { return port_; }
+
+private:
+    int listen_fd_;
+    uint16_t port_;
+    std::thread thread_;
+};
+
+#endif

@@ -152,6 +152,16 @@ class Report:
     def ns(self, name):
         return self.r[name]["ns"]
 
+    def without_log(self, lib, base, lines):
+        """The time ratio with the library's log lines taken out of its time:
+        how much of the gap they make."""
+        return ratio(self.ns(lib) - lines * self.ns("BM_LogLine"), self.ns(base))
+
+    def log_note(self, lines):
+        return (f"{lines}; one line (`__android_log_print`, measured in the same run) costs {ns(self.ns('BM_LogLine'))} "
+                "here. The column before the goal takes that many lines' time out of the library's, to show what "
+                "of the gap is logging.")
+
     def goal(self, text, measured, ok):
         self.goals.append((text, measured, verdict(ok)))
         return verdict(ok)
@@ -221,20 +231,22 @@ def group_reports(rep):
            "loop with its connect bounded in time (non-blocking connect, wait for writability, pending error), "
            "as a report's connect is.", ""]
     rows = []
-    for proto, lib, base in [("UDP", "BM_ReportUdp", "BM_BareUdp"), ("TCP", "BM_ReportTcp", "BM_BareTcp")]:
+    for proto, lib, base, lines in [("UDP", "BM_ReportUdp", "BM_BareUdp", 2), ("TCP", "BM_ReportTcp", "BM_BareTcp", 4)]:
         r = rep.ns(lib) / rep.ns(base)
         rows.append((proto, "C++ `CStatistic::Report`", per_second(rep.ns(lib)), "bare system calls",
-                     per_second(rep.ns(base)), f"{r:.2f}x",
+                     per_second(rep.ns(base)), f"{r:.2f}x", rep.without_log(lib, base, lines),
                      rep.goal(f"{proto} report within {REPORT_GOAL}x of the bare system-call loop",
                               f"{r:.2f}x", r <= REPORT_GOAL)))
     lib, base = "BM_ReportTcp", "BM_BareTcpTimedConnect"
     rows.append(("TCP", "C++ `CStatistic::Report`", per_second(rep.ns(lib)), "bare, timed connect",
-                 per_second(rep.ns(base)), ratio(rep.ns(lib), rep.ns(base)), "-"))
-    for proto, key, java in [("UDP", "udp", "`DatagramSocket`"), ("TCP", "tcp", "`Socket`")]:
+                 per_second(rep.ns(base)), ratio(rep.ns(lib), rep.ns(base)), rep.without_log(lib, base, 4), "-"))
+    for proto, key, java, lines in [("UDP", "udp", "`DatagramSocket`", 3), ("TCP", "tcp", "`Socket`", 5)]:
         lib, base = f"report/{key}/jni", f"report/{key}/java"
         rows.append((proto, "Java `JniStatistic.report`", per_second(rep.ns(lib)), f"pure Java {java}",
-                     per_second(rep.ns(base)), ratio(rep.ns(lib), rep.ns(base)), "-"))
-    out.append(table(["transport", "library", "reports/s", "baseline", "reports/s", "time ratio", "goal"], rows))
+                     per_second(rep.ns(base)), ratio(rep.ns(lib), rep.ns(base)), rep.without_log(lib, base, lines), "-"))
+    out.append(table(["transport", "library", "reports/s", "baseline", "reports/s", "time ratio",
+                      "without its log lines", "goal"], rows))
+    out += ["", rep.log_note("A C++ report writes 2 log lines over UDP and 4 over TCP; the native one more")]
     return out
 
 
@@ -246,15 +258,18 @@ def group_push(rep):
     rows = []
     r = rep.ns("BM_Exchange") / rep.ns("BM_BareExchange")
     rows.append(("C++ `net_send`", per_second(rep.ns("BM_Exchange")), "bare send/recv",
-                 per_second(rep.ns("BM_BareExchange")), f"{r:.2f}x",
+                 per_second(rep.ns("BM_BareExchange")), f"{r:.2f}x", rep.without_log("BM_Exchange", "BM_BareExchange", 2),
                  rep.goal(f"push exchange within {EXCHANGE_GOAL}x of the bare loop", f"{r:.2f}x",
                           r <= EXCHANGE_GOAL)))
     if rep.has("push/jni", "push/httpurlconnection"):
         r = rep.ns("push/jni") / rep.ns("push/httpurlconnection")
         rows.append(("Java `PMReciver.talkwithServer`", per_second(rep.ns("push/jni")), "`HttpURLConnection`",
                      per_second(rep.ns("push/httpurlconnection")), f"{r:.2f}x",
+                     rep.without_log("push/jni", "push/httpurlconnection", 3),
                      rep.goal("push exchange faster than `HttpURLConnection`", f"{r:.2f}x", r < 1.0)))
-    out.append(table(["library", "exchanges/s", "baseline", "exchanges/s", "time ratio", "goal"], rows))
+    out.append(table(["library", "exchanges/s", "baseline", "exchanges/s", "time ratio", "without its log lines",
+                      "goal"], rows))
+    out += ["", rep.log_note("An exchange writes 2 log lines in `net_send`, and the native one more")]
     return out
 
 

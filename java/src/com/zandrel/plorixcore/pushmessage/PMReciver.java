@@ -1,0 +1,133 @@
+package com.zandrel.plorixcore.pushmessage;
+
+/**
+ * The push-message client of {@code libsta_jni.so}: one TCP connection to a
+ * push server and one HTTP POST request and response per call.
+ *
+ * <p>Calling order: {@link #open}, then any number of {@link #talkwithServer},
+ * then {@link #close}. The methods themselves enforce no order: without an
+ * open connection {@code talkwithServer} and {@code close} return
+ * {@link #NO_CONNECTION}. An {@code open} while a connection is open closes
+ * that connection first.
+ *
+ * <p>Every method returns a plain int: 0 or more is success (for
+ * {@code talkwithServer} the number of body bytes received), a negative value
+ * is one of the result codes below. No method throws an exception of its
+ * own.
+ *
+ * <p>The client keeps one connection and one response buffer for the whole
+ * process and nothing guards them: call these methods from one thread at a
+ * time. Each call blocks its thread for as long as resolving, connecting or
+ * the exchange take (bounded by the timeout given to {@code open}).
+ */
+public final class PMReciver {
+    static {
+        System.loadLibrary("sta_jni");
+    }
+
+    /** Success ({@code open}, {@code close}). */
+    public static final int OK = 0;
+    /**
+     * No connection is open ({@code talkwithServer}, {@code close}), or the
+     * system close of the connection failed ({@code close}).
+     */
+    public static final int NO_CONNECTION = -1;
+    /** The native could not obtain memory for the request or for the arrays' elements. */
+    public static final int ERR_NO_MEMORY = -100000;
+    /**
+     * An argument is missing or out of range: a null host, a null array, a
+     * request length outside 1 to {@code send_bytes.length}, or a capacity
+     * outside 0 to {@code recv_bytes.length}.
+     */
+    public static final int ERR_PARAM = -100001;
+    /**
+     * The host name gave no IPv4 address, or the host is digits and points
+     * but no valid dotted address.
+     */
+    public static final int ERR_RESOLVE = -100002;
+    /** The server closed the connection before the response was complete. */
+    public static final int ERR_PEER_CLOSED = -100003;
+    /** Sending the request failed: the connection is broken. */
+    public static final int ERR_SEND = -100004;
+    /**
+     * The request was not sent whole: the server stopped taking bytes until
+     * the timeout ran out.
+     */
+    public static final int ERR_SEND_SHORT = -100005;
+    /**
+     * Receiving the response failed or timed out, or the response's
+     * Content-Length is missing, repeated or no decimal number.
+     */
+    public static final int ERR_RECV = -100006;
+    /** No address of the server accepted the connection. */
+    public static final int ERR_CONNECT = -100008;
+    /**
+     * The response body is longer than {@code recv_buflen}, or the whole
+     * response longer than the client's 4096-byte buffer; nothing was copied.
+     */
+    public static final int ERR_BUFFER_SMALL = -100009;
+    /** No socket could be created. */
+    public static final int ERR_SOCKET = -100010;
+    /** The response has no blank line ending its headers within 4096 bytes. */
+    public static final int ERR_NO_HEADER_END = -100011;
+
+    private PMReciver() {}
+
+    /**
+     * Connects to the push server.
+     *
+     * <p>A host of digits and points is taken as a dotted IPv4 address. A host
+     * name is resolved when it differs from the last name opened, and the same
+     * name again once 600 seconds have passed since the last refresh; the
+     * connection goes to one of its addresses picked at random, then to the
+     * others in order until one accepts.
+     *
+     * @param host host name or dotted IPv4 address of the push server
+     * @param port TCP port; only its low 16 bits count (65536 + 1863 is 1863)
+     * @param timeout limit in milliseconds for each connect attempt and for
+     *     each send and receive of every later exchange on the connection;
+     *     0 or negative: no limit
+     * @return {@link #OK} when connected, or {@link #ERR_PARAM} (host null),
+     *     {@link #ERR_RESOLVE}, {@link #ERR_CONNECT}, {@link #ERR_SOCKET}
+     */
+    public static native int open(String host, int port, int timeout);
+
+    /**
+     * Sends {@code send_len} bytes of {@code send_bytes} as the body of one
+     * HTTP POST request on the open connection and copies the body of the
+     * response to the start of {@code recv_bytes}. The request goes out
+     * exactly as given, zero bytes included; {@code send_bytes} is never
+     * written. Bytes of {@code recv_bytes} past the returned length keep
+     * their values, and on failure the whole array keeps its values.
+     *
+     * <p>The arguments are tested in this order, the first that fails giving
+     * {@link #ERR_PARAM}: {@code recv_buflen} negative, {@code recv_bytes}
+     * null, {@code send_len} 0, {@code send_bytes} null, {@code send_len}
+     * outside 1 to {@code send_bytes.length}, {@code recv_buflen} larger than
+     * {@code recv_bytes.length}. A rejected call sends nothing.
+     *
+     * <p>The connection stays open after every result, failures included.
+     *
+     * @param send_bytes the request body
+     * @param send_len the number of bytes of {@code send_bytes} to send,
+     *     from 1 to {@code send_bytes.length}
+     * @param recv_bytes receives the response body from index 0
+     * @param recv_buflen the capacity for the body, from 0 to
+     *     {@code recv_bytes.length}
+     * @return the length of the response body (0 to {@code recv_buflen}), or
+     *     {@link #NO_CONNECTION}, {@link #ERR_PARAM}, {@link #ERR_NO_MEMORY},
+     *     {@link #ERR_PEER_CLOSED}, {@link #ERR_SEND}, {@link #ERR_SEND_SHORT},
+     *     {@link #ERR_RECV}, {@link #ERR_BUFFER_SMALL},
+     *     {@link #ERR_NO_HEADER_END}
+     */
+    public static native int talkwithServer(byte[] send_bytes, int send_len, byte[] recv_bytes, int recv_buflen);
+
+    /**
+     * Closes the connection. Afterwards no connection is open, whatever the
+     * result.
+     *
+     * @return {@link #OK}, or {@link #NO_CONNECTION} when no connection was
+     *     open or the system close failed
+     */
+    public static native int close();
+}

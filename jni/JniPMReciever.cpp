@@ -1,0 +1,112 @@
+// The natives of com.zandrel.plorixcore.pushmessage.PMReciver.
+#include "JniPMReciever.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "net_tcp.h"
+
+// The push natives log under the push client's tag.
+#undef STA_LOG_TAG
+#define STA_LOG_TAG "net_tcp"
+#include "sta_log.h"
+
+// javac's header of the Java class, where the Java build provides it (not in
+// ndk-build): its declarations must agree with JniPMReciever.h, and its
+// constants with the push result codes, or the compile fails.
+#if __has_include("com_zandrel_plorixcore_pushmessage_PMReciver.h")
+#include "com_zandrel_plorixcore_pushmessage_PMReciver.h"
+#define STA_JAVA_CODE(name) com_zandrel_plorixcore_pushmessage_PMReciver_##name
+static_assert(STA_JAVA_CODE(OK) == 0 && STA_JAVA_CODE(NO_CONNECTION) == PUSH_NO_CONNECTION &&
+              STA_JAVA_CODE(ERR_NO_MEMORY) == PUSH_ERR_NO_MEMORY &&
+              STA_JAVA_CODE(ERR_PARAM) == PUSH_ERR_PARAM &&
+              STA_JAVA_CODE(ERR_RESOLVE) == PUSH_ERR_RESOLVE &&
+              STA_JAVA_CODE(ERR_PEER_CLOSED) == PUSH_ERR_PEER_CLOSED &&
+              STA_JAVA_CODE(ERR_SEND) == PUSH_ERR_SEND &&
+              STA_JAVA_CODE(ERR_SEND_SHORT) == PUSH_ERR_SEND_SHORT &&
+              STA_JAVA_CODE(ERR_RECV) == PUSH_ERR_RECV &&
+              STA_JAVA_CODE(ERR_CONNECT) == PUSH_ERR_CONNECT &&
+              STA_JAVA_CODE(ERR_BUFFER_SMALL) == PUSH_ERR_BUFFER_SMALL &&
+              STA_JAVA_CODE(ERR_SOCKET) == PUSH_ERR_SOCKET &&
+              STA_JAVA_CODE(ERR_NO_HEADER_END) == PUSH_ERR_NO_HEADER_END,
+              "PMReciver's result codes differ from the push client's");
+#undef STA_JAVA_CODE
+#endif
+
+namespace {
+
+// A runtime that cannot give a string's text or an array's elements has
+// thrown OutOfMemoryError. The native answers with a result code instead,
+// so the exception is cleared before the result reaches Java.
+void clear_oom(JNIEnv* env) {
+    if (env->ExceptionCheck()) env->ExceptionClear();
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_open(
+    JNIEnv* env, jclass, jstring host, jint port, jint timeout) {
+    if (host == nullptr) return PUSH_ERR_PARAM;
+    const char* text = env->GetStringUTFChars(host, nullptr);
+    if (text == nullptr) {
+        clear_oom(env);
+        return PUSH_ERR_PARAM;
+    }
+    int ret = net_open(text, static_cast<int>(strlen(text)),
+                       static_cast<unsigned short>(port & 0xFFFF), timeout);
+    env->ReleaseStringUTFChars(host, text);
+    return ret;
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_talkwithServer(
+    JNIEnv* env, jclass, jbyteArray send_bytes, jint send_len, jbyteArray recv_bytes,
+    jint recv_buflen) {
+    if (recv_buflen < 0 || recv_bytes == nullptr || send_len == 0 || send_bytes == nullptr)
+        return PUSH_ERR_PARAM;
+    // The exchange reads send_len bytes and may write recv_buflen bytes:
+    // both must lie within their arrays.
+    if (send_len < 0 || send_len > env->GetArrayLength(send_bytes) ||
+        recv_buflen > env->GetArrayLength(recv_bytes))
+        return PUSH_ERR_PARAM;
+
+    // The request bytes and one zero byte, so that they read as text too.
+    size_t len = static_cast<size_t>(send_len);
+    char* copy = static_cast<char*>(malloc(len + 1));
+    if (copy == nullptr) return PUSH_ERR_NO_MEMORY;
+
+    jbyte* req = env->GetByteArrayElements(send_bytes, nullptr);
+    if (req == nullptr) {
+        clear_oom(env);
+        free(copy);
+        return PUSH_ERR_NO_MEMORY;
+    }
+    jbyte* resp = env->GetByteArrayElements(recv_bytes, nullptr);
+    if (resp == nullptr) {
+        clear_oom(env);
+        env->ReleaseByteArrayElements(send_bytes, req, JNI_ABORT);
+        free(copy);
+        return PUSH_ERR_NO_MEMORY;
+    }
+
+    memcpy(copy, req, len);
+    copy[len] = '\0';
+    STA_LOGI("[%s][%d] talkwithServer, send_bytes=%s, send_len=%d\n", STA_SRC, __LINE__, copy, send_len);
+    int ret = net_send(copy, static_cast<unsigned int>(send_len), reinterpret_cast<char*>(resp),
+                       recv_buflen);
+
+    // The request is only read: nothing to copy back. The response elements
+    // are copied back so that the body reaches Java; net_send wrote nothing
+    // past the body, so the rest of recv_bytes keeps its values.
+    env->ReleaseByteArrayElements(send_bytes, req, JNI_ABORT);
+    env->ReleaseByteArrayElements(recv_bytes, resp, 0);
+    free(copy);
+    return ret;
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_close(JNIEnv*, jclass) {
+    return net_close();
+}
+
+}  // extern "C"

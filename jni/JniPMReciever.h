@@ -1,0 +1,39 @@
+// The natives of com.zandrel.plorixcore.pushmessage.PMReciver: open,
+// talkwithServer and close drive the push client (net_tcp) from Java.
+// The Java runtime finds them by these exported names; the library has no
+// load hook and registers nothing.
+//
+// Each native converts and tests its arguments, calls one push client
+// operation, gives back what it took from the runtime and returns that
+// operation's result unchanged. Of their own they return PUSH_ERR_PARAM
+// (-100001) for a rejected argument and PUSH_ERR_NO_MEMORY (-100000) when
+// memory for the request copy or the arrays' elements cannot be had.
+#ifndef STA_JNI_PMRECIEVER_H
+#define STA_JNI_PMRECIEVER_H
+
+#include <jni.h>
+
+extern "C" {
+
+// net_open(host, its length, the low 16 bits of port, timeout).
+// PUSH_ERR_PARAM when host is null or its text cannot be obtained.
+JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_open(
+    JNIEnv* env, jclass cls, jstring host, jint port, jint timeout);
+
+// One exchange: the first send_len bytes of send_bytes go out as the request
+// body, the response body lands at the start of recv_bytes. PUSH_ERR_PARAM,
+// before anything is allocated or taken from the runtime, when recv_buflen
+// is negative, recv_bytes is null, send_len is 0, send_bytes is null,
+// send_len is outside 1..send_bytes.length or recv_buflen is larger than
+// recv_bytes.length (tested in this order). send_bytes is never written;
+// bytes of recv_bytes past the body keep their values.
+JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_talkwithServer(
+    JNIEnv* env, jclass cls, jbyteArray send_bytes, jint send_len, jbyteArray recv_bytes,
+    jint recv_buflen);
+
+// net_close().
+JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_close(JNIEnv* env,
+                                                                              jclass cls);
+}
+
+#endif  // STA_JNI_PMRECIEVER_H

@@ -12,8 +12,10 @@ all: build
 setup:
 	@scripts/setup.sh
 
+# The test build compiles the benchmarks too (a few seconds), so that a
+# broken bench is caught; only `make bench` runs them.
 build: setup
-	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTA_BUILD_BENCH=ON
 	cmake --build $(HOST) -j $(JOBS)
 
 test: build

@@ -183,7 +183,8 @@ def group_record(rep):
            "ns per store on the library's record (`m_Statistic`) that holds n items, against the limit: "
            "a memcpy of the same bytes into the same place of the record. An append is a store of a key "
            "the record does not hold; the store's lookup walks all n items first. The record's lock is part "
-           "of every operation.",
+           "of every operation. Stores stop at 100 items: 819 items fill the record, and its room test then "
+           "refuses even a same-size overwrite.",
            ""]
     rows = []
     for label, case, limit in RECORD_STORES:
@@ -253,20 +254,20 @@ def group_reports(rep):
 def group_push(rep):
     out = ["## 4. Push", "",
            "Exchanges per second on one open connection to a loopback HTTP server in the bench, against a bare "
-           "send/recv loop of the same request and response bytes, and against Java's `HttpURLConnection` "
-           "(keep-alive) posting the same body to the same kind of server.", ""]
+           "send/recv loop of the same request and response bytes (C++, against the bench's C++ server), and "
+           "against Java's `HttpURLConnection` (keep-alive) posting the same body to the same server (Java, "
+           "against the Java bench's server). The body is 125 bytes of JSON, echoed back.", ""]
     rows = []
     r = rep.ns("BM_Exchange") / rep.ns("BM_BareExchange")
     rows.append(("C++ `net_send`", per_second(rep.ns("BM_Exchange")), "bare send/recv",
                  per_second(rep.ns("BM_BareExchange")), f"{r:.2f}x", rep.without_log("BM_Exchange", "BM_BareExchange", 2),
                  rep.goal(f"push exchange within {EXCHANGE_GOAL}x of the bare loop", f"{r:.2f}x",
                           r <= EXCHANGE_GOAL)))
-    if rep.has("push/jni", "push/httpurlconnection"):
-        r = rep.ns("push/jni") / rep.ns("push/httpurlconnection")
-        rows.append(("Java `PMReciver.talkwithServer`", per_second(rep.ns("push/jni")), "`HttpURLConnection`",
-                     per_second(rep.ns("push/httpurlconnection")), f"{r:.2f}x",
-                     rep.without_log("push/jni", "push/httpurlconnection", 3),
-                     rep.goal("push exchange faster than `HttpURLConnection`", f"{r:.2f}x", r < 1.0)))
+    r = rep.ns("push/jni") / rep.ns("push/httpurlconnection")
+    rows.append(("Java `PMReciver.talkwithServer`", per_second(rep.ns("push/jni")), "`HttpURLConnection`",
+                 per_second(rep.ns("push/httpurlconnection")), f"{r:.2f}x",
+                 rep.without_log("push/jni", "push/httpurlconnection", 3),
+                 rep.goal("push exchange faster than `HttpURLConnection`", f"{r:.2f}x", r < 1.0)))
     out.append(table(["library", "exchanges/s", "baseline", "exchanges/s", "time ratio", "without its log lines",
                       "goal"], rows))
     out += ["", rep.log_note("An exchange writes 2 log lines in `net_send`, and the native one more")]
@@ -274,7 +275,7 @@ def group_push(rep):
 
 
 def allocs(v):
-    return f"{v:.2f}".rstrip("0").rstrip(".")
+    return f"{v:.3f}".rstrip("0").rstrip(".")
 
 
 # C++ paths: (label, benchmark, allocations promised, or None).
@@ -355,41 +356,17 @@ def group_memory(rep, resident):
     return out
 
 
-# The groups and the parts of groups that this tree may not measure yet: the
-# benchmark that shows the part ran, and what the part needs.
-GROUPS = [
-    ("1. Record", "BM_Lookup/1", group_record),
-    ("2. The JNI path", "jni/setIntKV", group_jni),
-    ("3. Reports", "BM_ReportUdp", group_reports),
-    ("4. Push", "BM_Exchange", group_push),
-]
-
-NEEDS = [
-    ("BM_Exchange", "4. Push: needs the push client (`net_open`, `net_send`, `net_close`)"),
-    ("push/jni", "4. Push, Java row (`PMReciver.talkwithServer` against `HttpURLConnection`) and the allocations "
-                 "of the `talkwithServer` native: need the Java push natives "
-                 "(`com.zandrel.plorixcore.pushmessage.PMReciver`)"),
-]
-
-
 def write(path, cfg, results, resident):
     rep = Report(results)
     body = []
-    for title, probe, build in GROUPS:
-        if rep.has(probe):
-            body += build(rep) + [""]
-        else:
-            body += [f"## {title}", "", "Not measured in this tree (see above).", ""]
+    for group in (group_record, group_jni, group_reports, group_push):
+        body += group(rep) + [""]
     body += group_memory(rep, resident) + [""]
-    missing = [text for probe, text in NEEDS if not rep.has(probe)]
-
     head = ["# Benchmarks", "",
             "Written by `make bench` (bench/run_bench.py); do not edit by hand. The README's Benchmarks "
             "section says what is compared and why a goal is missed.", "",
-            table(["", ""], machine(cfg)), "", "## Goals", ""]
-    head.append(table(["goal", "measured", ""], rep.goals) if rep.goals else "No goal could be measured yet.")
-    if missing:
-        head += ["", "Not measured in this tree:", ""] + [f"- {m}" for m in missing]
+            table(["", ""], machine(cfg)), "", "## Goals", "",
+            table(["goal", "measured", ""], rep.goals)]
     with open(path, "w") as f:
         f.write("\n".join(head + [""] + body).rstrip("\n") + "\n")
 

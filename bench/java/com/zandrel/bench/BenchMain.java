@@ -78,8 +78,9 @@ public final class BenchMain {
         int repetitions = Integer.parseInt(args[0]);
         long ms = Long.parseLong(args[1]);
         AllocMeter.load(args[2]);
-        try (StatBench stat = new StatBench()) {
+        try (StatBench stat = new StatBench(); PushBench push = new PushBench()) {
             List<Case> cases = new ArrayList<>(stat.cases());
+            cases.addAll(push.cases());
             for (Case c : cases) warm(c, ms);
             for (int r = 0; r < repetitions; r++) {
                 for (Case c : cases) c.nsPerOp.add((double) time(c, c.batch) / c.batch);
@@ -89,7 +90,9 @@ public final class BenchMain {
                 for (int i = 0; i < c.nsPerOp.size(); i++) line.append(i > 0 ? ", " : "").append(c.nsPerOp.get(i));
                 System.out.println(line.append("]}"));
             }
-            for (Case c : stat.allocCases()) {
+            List<Case> counted = new ArrayList<>(stat.allocCases());
+            counted.addAll(push.allocCases());
+            for (Case c : counted) {
                 System.out.println("{\"name\": \"" + c.name + "\", \"allocs\": " + allocations(c) + "}");
             }
         }

@@ -27,8 +27,11 @@ bench: setup
 	cmake --build $(BENCH) -j $(JOBS)
 	python3 bench/run_bench.py $(BENCH)/bench/bench_config.json BENCHMARKS.md
 
-demo: build
-	@echo "libsta_jni.so: $(abspath $(HOST)/libsta_jni.so)"
+# The demo needs the library, sta-dump and the Java classes, nothing else.
+demo: setup
+	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(HOST) -j $(JOBS) --target sta_jni sta-dump sta-pushd sta_demo
+	scripts/demo.sh $(HOST)
 
 clean:
 	rm -rf $(BUILD)

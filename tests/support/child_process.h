@@ -35,6 +35,7 @@ public:
     // exit status as WaitExit gives it.
     int Stop();
 
+    pid_t pid() const { return pid_; }
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 

@@ -1,0 +1,245 @@
+package com.zandrel.plorix.demo;
+
+import com.zandrel.plorix.api.JniStatistic;
+import com.zandrel.plorixcore.pushmessage.PMReciver;
+import java.io.BufferedReader;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.io.PrintStream;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
+import java.net.ServerSocket;
+import java.nio.charset.StandardCharsets;
+
+/**
+ * Plays out what a video player does with the library, against collectors
+ * and a push server on 127.0.0.1, and prints every call with what it
+ * returned.
+ *
+ * <pre>
+ * PlayerSession --udp PORT --tcp PORT --push PORT --dir DIR
+ * </pre>
+ *
+ * One session's statistics are reported to the UDP and the TCP collector.
+ * Then a report goes to a port where nothing listens; it is saved in DIR,
+ * and this program asks whoever runs it for a collector on that port by
+ * printing the line {@code @collector tcp PORT}; once it reads the line
+ * {@code ready} on standard input it sends the saved file again. Last, it
+ * opens a connection to the push server, makes two exchanges and closes it.
+ *
+ * <p>The exit status is 0 when every call returned what it should, 1 when
+ * one did not, 2 for wrong arguments.
+ */
+public final class PlayerSession {
+    /** The host of every collector and server: the loopback interface. */
+    static final String LOOPBACK = "127.0.0.1";
+    /** Every network call waits at most this long, in milliseconds. */
+    static final int TIMEOUT_MS = 3000;
+
+    // The player's own item keys; the library gives keys no meaning.
+    static final int KEY_BITRATE_KBPS = 100;
+    static final int KEY_VIDEO_ID = 101;
+    static final int KEY_TITLE = 102;
+    static final int KEY_POSITION_MS = 103;
+    static final int KEY_RESOLUTION = 104;
+
+    /** Room for a push response's body. */
+    static final int PUSH_BUFFER = 1024;
+
+    /** Command number of a playback report. */
+    static final int CMD_PLAYBACK = 21;
+
+    private static final PrintStream out = new PrintStream(System.out, true, StandardCharsets.UTF_8);
+    private static boolean allAsExpected = true;
+
+    private PlayerSession() {}
+
+    /** Prints a call and its result; notes a result other than the expected one. */
+    static int show(String call, int result, int expected, String meaning) {
+        boolean asExpected = result == expected;
+        allAsExpected &= asExpected;
+        out.printf("  %-58s = %d  %s%s%n", call, result, meaning,
+                asExpected ? "" : "   <-- expected " + expected);
+        return result;
+    }
+
+    static void section(String title) {
+        out.println();
+        out.println(title);
+    }
+
+    /** What the statistics natives return, by name. */
+    static String statName(int result) {
+        switch (result) {
+            case JniStatistic.OK: return "OK";
+            case JniStatistic.ERR_PARAM: return "ERR_PARAM (refused, nothing stored)";
+            default: return "";
+        }
+    }
+
+    static String reportName(int result) {
+        switch (result) {
+            case JniStatistic.REPORT_OK: return "REPORT_OK";
+            case JniStatistic.REPORT_ERR_SOCKET: return "REPORT_ERR_SOCKET";
+            case JniStatistic.REPORT_ERR_RESOLVE: return "REPORT_ERR_RESOLVE";
+            case JniStatistic.REPORT_ERR_CONNECT: return "REPORT_ERR_CONNECT (nothing listens there)";
+            case JniStatistic.REPORT_ERR_SEND: return "REPORT_ERR_SEND";
+            case JniStatistic.REPORT_ERR_TOO_LARGE: return "REPORT_ERR_TOO_LARGE";
+            default: return statName(result);
+        }
+    }
+
+    static String pushName(int result) {
+        switch (result) {
+            case PMReciver.OK: return "OK";
+            case PMReciver.NO_CONNECTION: return "NO_CONNECTION";
+            case PMReciver.ERR_PARAM: return "ERR_PARAM";
+            case PMReciver.ERR_CONNECT: return "ERR_CONNECT";
+            case PMReciver.ERR_PEER_CLOSED: return "ERR_PEER_CLOSED";
+            case PMReciver.ERR_RECV: return "ERR_RECV";
+            case PMReciver.ERR_BUFFER_SMALL: return "ERR_BUFFER_SMALL";
+            default: return result > 0 ? "" : "push error";
+        }
+    }
+
+    /** A loopback TCP port on which nothing listens (just given back by the system). */
+    static int unusedPort() throws IOException {
+        try (ServerSocket s = new ServerSocket()) {
+            s.bind(new InetSocketAddress(InetAddress.getByName(LOOPBACK), 0));
+            return s.getLocalPort();
+        }
+    }
+
+    /** A session: values and time stamps as a player stores them while it plays. */
+    static void fillSession() {
+        section("A playback session fills the record:");
+        show("clear()", JniStatistic.clear(), JniStatistic.OK, "OK (empty, command 8)");
+        JniStatistic.setCommand(CMD_PLAYBACK);
+        out.printf("  %-58s   (no result)%n", "setCommand(" + CMD_PLAYBACK + ")");
+        show("setStartTime()", JniStatistic.setStartTime(), JniStatistic.OK, "OK");
+        show("setStringKV(" + KEY_VIDEO_ID + ", \"movie-0042\")",
+                JniStatistic.setStringKV(KEY_VIDEO_ID, "movie-0042"), JniStatistic.OK, "OK");
+        show("setStringKV(" + KEY_TITLE + ", \"示例影片\")",
+                JniStatistic.setStringKV(KEY_TITLE, "示例影片"), JniStatistic.OK, "OK (12 bytes of UTF-8)");
+        show("setRequestTime()", JniStatistic.setRequestTime(), JniStatistic.OK, "OK");
+        show("setResponseTime()", JniStatistic.setResponseTime(), JniStatistic.OK, "OK");
+        show("setLoadingTime()", JniStatistic.setLoadingTime(), JniStatistic.OK, "OK");
+        show("setPlayTime()", JniStatistic.setPlayTime(), JniStatistic.OK, "OK");
+        show("setTime(KEY_ACTIVE_TIME = " + JniStatistic.KEY_ACTIVE_TIME + ")",
+                JniStatistic.setTime(JniStatistic.KEY_ACTIVE_TIME), JniStatistic.OK, "OK (as setActiveTime())");
+        show("setIntKV(" + KEY_BITRATE_KBPS + ", 2500)", JniStatistic.setIntKV(KEY_BITRATE_KBPS, 2500),
+                JniStatistic.OK, "OK");
+        show("setStringKV(" + KEY_RESOLUTION + ", \"HD 720\")", JniStatistic.setStringKV(KEY_RESOLUTION, "HD 720"),
+                JniStatistic.OK, "OK");
+        show("setBufferingStartTime()", JniStatistic.setBufferingStartTime(), JniStatistic.OK, "OK");
+        show("setBufferingEndTime()", JniStatistic.setBufferingEndTime(), JniStatistic.OK, "OK");
+        show("setLastDragStartTime()", JniStatistic.setLastDragStartTime(), JniStatistic.OK, "OK");
+        show("setLastDragEndTime()", JniStatistic.setLastDragEndTime(), JniStatistic.OK, "OK");
+        show("setLongKV(" + KEY_POSITION_MS + ", 93000L)", JniStatistic.setLongKV(KEY_POSITION_MS, 93000L),
+                JniStatistic.OK, "OK (the low 32 bits)");
+        // The player switches quality: a value of the same length replaces
+        // the old one, a longer one is added behind it, a shorter one is refused.
+        show("setStringKV(" + KEY_RESOLUTION + ", \"SD 480\")", JniStatistic.setStringKV(KEY_RESOLUTION, "SD 480"),
+                JniStatistic.OK, "OK (same length: replaced in place)");
+        show("setStringKV(" + KEY_RESOLUTION + ", \"FHD 1080\")", JniStatistic.setStringKV(KEY_RESOLUTION, "FHD 1080"),
+                JniStatistic.OK, "OK (longer: a second item with this key)");
+        show("setStringKV(" + KEY_RESOLUTION + ", \"4K\")", JniStatistic.setStringKV(KEY_RESOLUTION, "4K"),
+                JniStatistic.ERR_PARAM, "ERR_PARAM (shorter than the stored value)");
+        show("setPlayEndTime()", JniStatistic.setPlayEndTime(), JniStatistic.OK, "OK");
+    }
+
+    static void reportSession(int udpPort, int tcpPort) {
+        section("The record is reported (it stays filled after each report):");
+        int r = JniStatistic.report(LOOPBACK, udpPort, true, TIMEOUT_MS);
+        show("report(\"" + LOOPBACK + "\", " + udpPort + ", udp, " + TIMEOUT_MS + ")", r, JniStatistic.REPORT_OK,
+                reportName(r));
+        r = JniStatistic.report(LOOPBACK, tcpPort, false, TIMEOUT_MS);
+        show("report(\"" + LOOPBACK + "\", " + tcpPort + ", tcp, " + TIMEOUT_MS + ")", r, JniStatistic.REPORT_OK,
+                reportName(r));
+    }
+
+    /**
+     * A report that cannot go out is saved, and sent again once a collector
+     * listens. Returns false when the runner did not provide the collector.
+     */
+    static boolean saveAndResend(File dir, BufferedReader control) throws IOException {
+        section("A report to a port where nothing listens is saved and sent again later:");
+        int port = unusedPort();
+        String path = new File(dir, "unsent.report").getPath();
+        JniStatistic.clear();
+        JniStatistic.setCommand(CMD_PLAYBACK);
+        JniStatistic.setIntKV(KEY_BITRATE_KBPS, 800);
+        JniStatistic.setStringKV(KEY_VIDEO_ID, "movie-0043");
+        JniStatistic.setStartTime();
+        out.printf("  %-58s   (command %d, bitrate 800, video movie-0043, start time)%n", "a second session",
+                CMD_PLAYBACK);
+        int r = JniStatistic.report(LOOPBACK, port, false, TIMEOUT_MS);
+        show("report(\"" + LOOPBACK + "\", " + port + ", tcp, " + TIMEOUT_MS + ")", r,
+                JniStatistic.REPORT_ERR_CONNECT, reportName(r));
+        r = JniStatistic.saveReportData(path);
+        show("saveReportData(\"" + path + "\")", r, JniStatistic.SAVE_OK, r == JniStatistic.SAVE_OK ? "SAVE_OK" : "");
+
+        // Ask for a collector on that port and wait until it listens.
+        out.println("@collector tcp " + port);
+        String answer = control.readLine();
+        if (!"ready".equals(answer)) {
+            out.println("  no collector was started on port " + port + "; the saved report stays in " + path);
+            return false;
+        }
+        r = JniStatistic.reportUnSuccedData(LOOPBACK, port, false, TIMEOUT_MS, path);
+        show("reportUnSuccedData(\"" + LOOPBACK + "\", " + port + ", tcp, " + TIMEOUT_MS + ", ...)", r,
+                JniStatistic.RESEND_OK, r == JniStatistic.RESEND_OK ? "RESEND_OK (the file stays)" : "RESEND_FAILED");
+        return true;
+    }
+
+    /** One request and its response on the open push connection. */
+    static void exchange(String request) {
+        byte[] send = request.getBytes(StandardCharsets.UTF_8);
+        byte[] recv = new byte[PUSH_BUFFER];
+        int r = PMReciver.talkwithServer(send, send.length, recv, recv.length);
+        String meaning = r >= 0 ? r + " body bytes: \"" + new String(recv, 0, r, StandardCharsets.UTF_8) + "\""
+                : pushName(r);
+        show("talkwithServer(\"" + request + "\", " + send.length + ", recv, " + recv.length + ")", r, send.length,
+                meaning);
+    }
+
+    static void pushSession(int pushPort) {
+        section("The push client talks with the push server (it echoes each request's body):");
+        int r = PMReciver.open(LOOPBACK, pushPort, TIMEOUT_MS);
+        show("open(\"" + LOOPBACK + "\", " + pushPort + ", " + TIMEOUT_MS + ")", r, PMReciver.OK, pushName(r));
+        exchange("hello from the player");
+        exchange("{\"device\":\"demo-1\",\"since\":0}");
+        r = PMReciver.close();
+        show("close()", r, PMReciver.OK, pushName(r));
+    }
+
+    static void usage() {
+        System.err.println("usage: PlayerSession --udp PORT --tcp PORT --push PORT --dir DIR");
+        System.exit(2);
+    }
+
+    public static void main(String[] args) throws IOException {
+        int udpPort = -1;
+        int tcpPort = -1;
+        int pushPort = -1;
+        File dir = null;
+        for (int i = 0; i + 1 < args.length; i += 2) {
+            switch (args[i]) {
+                case "--udp": udpPort = Integer.parseInt(args[i + 1]); break;
+                case "--tcp": tcpPort = Integer.parseInt(args[i + 1]); break;
+                case "--push": pushPort = Integer.parseInt(args[i + 1]); break;
+                case "--dir": dir = new File(args[i + 1]); break;
+                default: usage();
+            }
+        }
+        if (args.length % 2 != 0 || udpPort < 0 || tcpPort < 0 || pushPort < 0 || dir == null) usage();
+
+        BufferedReader control = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
+        fillSession();
+        reportSession(udpPort, tcpPort);
+        boolean resent = saveAndResend(dir, control);
+        pushSession(pushPort);
+        System.exit(allAsExpected && resent ? 0 : 1);
+    }
+}

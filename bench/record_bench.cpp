@@ -76,17 +76,24 @@ void FinishStore(benchmark::State& state, int result, const bench::AllocMeter& m
 
 // Appends of the three value kinds.
 
-void BM_StoreInt(benchmark::State& state) {
+// Appends with store on a record of state.range(0) items, each append
+// undone before the next.
+template <typename Store>
+void AppendLoop(benchmark::State& state, Store store) {
     CStatistic& s = m_Statistic;
     Fill(s, static_cast<int>(state.range(0)), 0);
     Lengths l = Save(s);
     int result = STAT_OK;
     bench::AllocMeter meter;
     for (auto _ : state) {
-        result |= s.SetStatistic_int(kStoreKey, 42);
+        result |= store(s);
         Restore(s, l);
     }
     FinishStore(state, result, meter);
+}
+
+void BM_StoreInt(benchmark::State& state) {
+    AppendLoop(state, [](CStatistic& s) { return s.SetStatistic_int(kStoreKey, 42); });
 }
 
 void BM_MemcpyInt(benchmark::State& state) {
@@ -102,16 +109,7 @@ void BM_MemcpyInt(benchmark::State& state) {
 }
 
 void BM_StoreTime(benchmark::State& state) {
-    CStatistic& s = m_Statistic;
-    Fill(s, static_cast<int>(state.range(0)), 0);
-    Lengths l = Save(s);
-    int result = STAT_OK;
-    bench::AllocMeter meter;
-    for (auto _ : state) {
-        result |= s.SetStartTime();
-        Restore(s, l);
-    }
-    FinishStore(state, result, meter);
+    AppendLoop(state, [](CStatistic& s) { return s.SetStartTime(); });
 }
 
 // The time stamp's limit reads the clock too: no store of a time stamp can
@@ -132,16 +130,7 @@ void BM_MemcpyTime(benchmark::State& state) {
 }
 
 void BM_StoreText(benchmark::State& state) {
-    CStatistic& s = m_Statistic;
-    Fill(s, static_cast<int>(state.range(0)), 0);
-    Lengths l = Save(s);
-    int result = STAT_OK;
-    bench::AllocMeter meter;
-    for (auto _ : state) {
-        result |= s.SetStatistic_String(kStoreKey, g_text, kTextLen);
-        Restore(s, l);
-    }
-    FinishStore(state, result, meter);
+    AppendLoop(state, [](CStatistic& s) { return s.SetStatistic_String(kStoreKey, g_text, kTextLen); });
 }
 
 void BM_MemcpyText(benchmark::State& state) {

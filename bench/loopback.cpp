@@ -47,6 +47,17 @@ size_t ContentLength(const std::string& head) {
     return 0;
 }
 
+// Closes a connection whose client has closed already with a reset instead
+// of a FIN: the client's side then ends at once instead of waiting in
+// TIME_WAIT. Reports make a connection each, tens of thousands a second;
+// left in TIME_WAIT they would use up the ephemeral ports, and connects
+// would slow down as the kernel searches for a free one.
+void CloseWithReset(int conn) {
+    linger reset = {1, 0};
+    setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(conn);
+}
+
 }  // namespace
 
 sockaddr_in LoopbackAddress(uint16_t port) {
@@ -110,7 +121,7 @@ void TcpSink::Serve() {
         // Read until the client closes (or the wait runs out).
         while (!stopping() && Readable(conn) && recv(conn, buf, sizeof buf, 0) > 0) {
         }
-        close(conn);
+        CloseWithReset(conn);
     }
 }
 

@@ -58,7 +58,8 @@ private:
     void Serve() override;
 };
 
-// Accepts connections one after another and reads each to its end.
+// Accepts connections one after another and reads each to its end, then
+// resets it, so that the client's side leaves no TIME_WAIT behind.
 class TcpSink : public Peer {
 public:
     TcpSink();

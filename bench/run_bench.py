@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-REPETITIONS = 7
+REPETITIONS = 9
 MIN_TIME_S = 0.2          # per repetition of a C++ case
 JAVA_MIN_TIME_MS = 200    # per repetition of a Java case
 RUN_LIMIT_S = 1800        # a bench program still running then has hung

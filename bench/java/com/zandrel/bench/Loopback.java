@@ -113,7 +113,11 @@ final class Loopback {
         }
     }
 
-    /** Reads each connection to its end. */
+    /**
+     * Reads each connection to its end, then resets it, so that the
+     * client's side ends at once instead of waiting in TIME_WAIT: thousands
+     * of reports a second would otherwise use up the ephemeral ports.
+     */
     static final class TcpSink extends TcpServer {
         TcpSink() throws IOException {
             super("tcp-sink");
@@ -126,6 +130,7 @@ final class Loopback {
             while (read(in, buf, 0) >= 0) {
                 // drop the bytes
             }
+            conn.setSoLinger(true, 0);
         }
     }
 

@@ -1,11 +1,36 @@
 # Drives CMake; the build itself is CMake's. `make test` and `make demo`
 # install what is missing first (scripts/setup.sh).
+#
+# `make test` builds and runs four trees under $(BUILD):
+#   host   the library with its C++ and Java tests (g++)
+#   asan   the C++ tests and the fuzzers under AddressSanitizer and
+#          UndefinedBehaviorSanitizer (clang); each fuzzer runs FUZZ_SECONDS
+#   tsan   the threaded tests (*_threads_test) under ThreadSanitizer (clang)
+#   armhf  the library and the C++ tests for 32-bit ARM, run under qemu-arm
+# `make fuzz FUZZ_SECONDS=600` runs only the fuzzers, for longer.
 BUILD ?= build
-JOBS ?= $(shell nproc)
+JOBS ?= $(shell n=$$(nproc); echo $$((n < 4 ? n : 4)))
+FUZZ_SECONDS ?= 20
+
 HOST := $(BUILD)/host
+ASAN := $(BUILD)/asan
+TSAN := $(BUILD)/tsan
+ARMHF := $(BUILD)/armhf
 BENCH := $(BUILD)/bench
 
-.PHONY: all setup build test bench demo clean
+CLANG := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSTA_BUILD_JAVA=OFF
+ASAN_CONFIG := $(CLANG) -DSTA_SANITIZE=address,undefined -DSTA_FUZZ=ON -DSTA_FUZZ_SECONDS=$(FUZZ_SECONDS)
+TSAN_CONFIG := $(CLANG) -DSTA_SANITIZE=thread -DSTA_TESTS_MATCHING='_threads_test$$'
+ARMHF_CONFIG := -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DSTA_BUILD_JAVA=OFF
+
+export UBSAN_OPTIONS ?= print_stacktrace=1
+
+# $(call tree,DIR,OPTIONS): configure and build one tree.
+tree = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) && cmake --build $(1) -j $(JOBS)
+# $(call run,DIR,CTEST OPTIONS): run its tests.
+run = cd $(1) && ctest --output-on-failure -j $(JOBS) $(2)
+
+.PHONY: all setup build test test-host test-asan test-tsan test-armhf fuzz bench demo clean
 
 all: build
 
@@ -15,11 +40,28 @@ setup:
 # The test build compiles the benchmarks too (a few seconds), so that a
 # broken bench is caught; only `make bench` runs them.
 build: setup
-	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTA_BUILD_BENCH=ON
-	cmake --build $(HOST) -j $(JOBS)
+	$(call tree,$(HOST),-DSTA_BUILD_BENCH=ON)
 
-test: build
-	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
+test: test-host test-asan test-tsan test-armhf
+
+test-host: build
+	$(call run,$(HOST))
+
+test-asan: setup
+	$(call tree,$(ASAN),$(ASAN_CONFIG))
+	$(call run,$(ASAN))
+
+test-tsan: setup
+	$(call tree,$(TSAN),$(TSAN_CONFIG))
+	$(call run,$(TSAN),-L threads)
+
+test-armhf: setup
+	$(call tree,$(ARMHF),$(ARMHF_CONFIG))
+	$(call run,$(ARMHF))
+
+fuzz: setup
+	$(call tree,$(ASAN),$(ASAN_CONFIG))
+	$(call run,$(ASAN),-L fuzz)
 
 # Benchmarks: an optimised build tree of their own; writes BENCHMARKS.md.
 bench: setup

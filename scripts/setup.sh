@@ -4,13 +4,13 @@
 # checks and returns.
 set -eu
 
-HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev \
-  googletest libgtest-dev libbenchmark-dev python3 \
+HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev llvm \
+  googletest libgtest-dev libgmock-dev libbenchmark-dev python3 \
   android-liblog android-liblog-dev \
   openjdk-17-jdk-headless junit4 libhamcrest-java junit5 \
   libhttp-parser-dev \
   crossbuild-essential-armhf qemu-user"
-ARMHF_PKGS="libgtest-dev:armhf android-liblog-dev:armhf"
+ARMHF_PKGS="libc6:armhf libstdc++6:armhf libgtest-dev:armhf libgmock-dev:armhf android-liblog-dev:armhf"
 
 missing=""
 for p in $HOST_PKGS $ARMHF_PKGS; do

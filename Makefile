@@ -16,6 +16,7 @@ HOST := $(BUILD)/host
 ASAN := $(BUILD)/asan
 TSAN := $(BUILD)/tsan
 ARMHF := $(BUILD)/armhf
+BENCH := $(BUILD)/bench
 
 CLANG := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSTA_BUILD_JAVA=OFF
 ASAN_CONFIG := $(CLANG) -DSTA_SANITIZE=address,undefined -DSTA_FUZZ=ON -DSTA_FUZZ_SECONDS=$(FUZZ_SECONDS)
@@ -29,15 +30,17 @@ tree = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) && cmake --buil
 # $(call run,DIR,CTEST OPTIONS): run its tests.
 run = cd $(1) && ctest --output-on-failure -j $(JOBS) $(2)
 
-.PHONY: all setup build test test-host test-asan test-tsan test-armhf fuzz demo clean
+.PHONY: all setup build test test-host test-asan test-tsan test-armhf fuzz bench demo clean
 
 all: build
 
 setup:
 	@scripts/setup.sh
 
+# The test build compiles the benchmarks too (a few seconds), so that a
+# broken bench is caught; only `make bench` runs them.
 build: setup
-	$(call tree,$(HOST))
+	$(call tree,$(HOST),-DSTA_BUILD_BENCH=ON)
 
 test: test-host test-asan test-tsan test-armhf
 
@@ -59,6 +62,12 @@ test-armhf: setup
 fuzz: setup
 	$(call tree,$(ASAN),$(ASAN_CONFIG))
 	$(call run,$(ASAN),-L fuzz)
+
+# Benchmarks: an optimised build tree of their own; writes BENCHMARKS.md.
+bench: setup
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DSTA_BUILD_TESTS=OFF -DSTA_BUILD_BENCH=ON
+	cmake --build $(BENCH) -j $(JOBS)
+	python3 bench/run_bench.py $(BENCH)/bench/bench_config.json BENCHMARKS.md
 
 # The demo needs the library, sta-dump and the Java classes, nothing else.
 demo: setup

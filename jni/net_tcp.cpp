@@ -45,6 +45,7 @@ struct LoadTime {
 __attribute__((init_priority(102))) LoadTime s_loadTime;
 
 const char kRequestLine[] = "POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\n";
+const char kLengthField[] = "Content-Length: ";
 const char kContentLength[] = "content-length";  // matched in any case
 constexpr size_t kContentLengthLen = sizeof kContentLength - 1;
 constexpr size_t kNone = static_cast<size_t>(-1);
@@ -277,10 +278,15 @@ int get_line(const char* text, int len, int& next, int& eol) {
 // Request
 
 std::string build_req_msg(const std::string& prefix, unsigned int len, const char* body) {
-    std::string req = prefix;
+    const std::string length = std::to_string(len);
+    // One allocation: the request's whole size is known before it is built.
+    std::string req;
+    req.reserve(prefix.size() + sizeof kRequestLine - 1 + sizeof kLengthField - 1 + length.size() + 4 +
+                (body != nullptr ? len : 0));
+    req += prefix;
     req += kRequestLine;
-    req += "Content-Length: ";
-    req += std::to_string(len);
+    req += kLengthField;
+    req += length;
     req += "\r\n\r\n";
     if (body != nullptr) req.append(body, len);
     return req;

@@ -8,7 +8,7 @@ set -eu
 # architecture at a time: its armhf build would replace the host's.
 HOST_ARCH=$(dpkg --print-architecture)
 HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev llvm \
-  googletest libgtest-dev libgmock-dev libbenchmark-dev \
+  googletest libgtest-dev libgmock-dev libbenchmark-dev python3 \
   android-liblog android-liblog-dev \
   openjdk-17-jdk-headless junit4 libhamcrest-java junit5 \
   libhttp-parser-dev:$HOST_ARCH \

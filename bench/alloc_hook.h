@@ -1,0 +1,26 @@
+// The bench's allocation hook: a malloc family that counts each call made
+// by a thread while that thread has counting switched on, and forwards
+// every call to the C library's allocator.
+//
+// Linked into a program, it counts that program's allocations; built into
+// libsta_allocmeter.so and preloaded into a JVM (LD_PRELOAD), it counts
+// the allocations made inside one native call, with the flag switched on
+// just around that call from Java (alloc_jni.cpp). The hook sees every
+// malloc, calloc, realloc and aligned allocation of the process, so
+// operator new and the C library's own allocations too.
+#ifndef STA_BENCH_ALLOC_HOOK_H
+#define STA_BENCH_ALLOC_HOOK_H
+
+#include <cstdint>
+
+extern "C" {
+// Switches counting on for the calling thread and sets its count to zero.
+__attribute__((visibility("default"))) void sta_alloc_start();
+// Switches counting off and returns the allocations counted since the start.
+__attribute__((visibility("default"))) uint64_t sta_alloc_stop();
+// True when the hook is the process's malloc: an allocation made while
+// counting is seen.
+__attribute__((visibility("default"))) bool sta_alloc_hook_live();
+}
+
+#endif  // STA_BENCH_ALLOC_HOOK_H

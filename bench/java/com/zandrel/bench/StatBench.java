@@ -1,0 +1,123 @@
+package com.zandrel.bench;
+
+import com.zandrel.plorix.api.JniStatistic;
+import java.io.IOException;
+import java.io.OutputStream;
+import java.net.DatagramPacket;
+import java.net.DatagramSocket;
+import java.net.InetSocketAddress;
+import java.net.Socket;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+
+/**
+ * The statistics cases: the store natives against the same stores on a
+ * {@link ByteBufferRecord}, and reports through the native against pure
+ * Java sockets sending the same packet to the same loopback peers.
+ *
+ * <p>Both records hold the same 10 items; the three stores overwrite one of
+ * the last three in place (same size), so every call walks most of the
+ * record and none makes it grow.
+ */
+final class StatBench implements AutoCloseable {
+    static final int ITEMS = 10;
+    static final int FILL_KEY = 1000;
+    static final int INT_KEY = 500;
+    static final int TEXT_KEY = 501;
+    static final String TEXT = "http://media.example/v/0123456789"; // 32 characters, ASCII
+    static final String SERVER = "127.0.0.1";
+    static final int TIMEOUT_MS = 2000;
+
+    private final ByteBufferRecord javaRecord = new ByteBufferRecord();
+    private final Loopback.UdpReceiver udp = new Loopback.UdpReceiver();
+    private final Loopback.TcpSink tcp = new Loopback.TcpSink();
+    private final InetSocketAddress udpTo = new InetSocketAddress(Loopback.ADDRESS, udp.port());
+    private final InetSocketAddress tcpTo = new InetSocketAddress(Loopback.ADDRESS, tcp.port());
+    private final byte[] packet;
+
+    StatBench() throws IOException {
+        fill();
+        // The packet as the library sends it, taken from its saved file.
+        Path file = Files.createTempFile("sta_bench", ".pkt");
+        try {
+            check(JniStatistic.saveReportData(file.toString()), JniStatistic.SAVE_OK, "saveReportData");
+            packet = Files.readAllBytes(file);
+        } finally {
+            Files.delete(file);
+        }
+    }
+
+    /** The same 10 items in both records: fillers, an integer, a text and the start time stamp. */
+    private void fill() {
+        JniStatistic.clear();
+        javaRecord.clear();
+        byte[] one = {1};
+        for (int i = 0; i < ITEMS - 3; i++) {
+            check(JniStatistic.setIntKV(FILL_KEY + i, i), 0, "setIntKV");
+            check(javaRecord.store(FILL_KEY + i, one, 1), 0, "store");
+        }
+        check(JniStatistic.setIntKV(INT_KEY, 1) | javaRecord.storeInt(INT_KEY, 1), 0, "int item");
+        check(JniStatistic.setStringKV(TEXT_KEY, TEXT) | javaRecord.storeString(TEXT_KEY, TEXT), 0, "text item");
+        check(JniStatistic.setStartTime() | javaRecord.storeTime(JniStatistic.KEY_START_TIME), 0, "time item");
+    }
+
+    static void check(int got, int want, String what) {
+        if (got != want) throw new IllegalStateException(what + " returned " + got + ", not " + want);
+    }
+
+    private int javaUdp() throws IOException {
+        try (DatagramSocket s = new DatagramSocket()) {
+            s.send(new DatagramPacket(packet, packet.length, udpTo));
+        }
+        return 0;
+    }
+
+    private int javaTcp() throws IOException {
+        try (Socket s = new Socket(tcpTo.getAddress(), tcpTo.getPort())) {
+            OutputStream out = s.getOutputStream();
+            out.write(packet);
+        }
+        return 0;
+    }
+
+    private static int reported(int result) {
+        check(result, JniStatistic.REPORT_OK, "report");
+        return result;
+    }
+
+    List<BenchMain.Case> cases() {
+        int v = 7;
+        return List.of(
+                new BenchMain.Case("jni/setIntKV", () -> JniStatistic.setIntKV(INT_KEY, v)),
+                new BenchMain.Case("bytebuffer/setIntKV", () -> javaRecord.storeInt(INT_KEY, v)),
+                new BenchMain.Case("jni/setStringKV", () -> JniStatistic.setStringKV(TEXT_KEY, TEXT)),
+                new BenchMain.Case("bytebuffer/setStringKV", () -> javaRecord.storeString(TEXT_KEY, TEXT)),
+                new BenchMain.Case("jni/setStartTime", JniStatistic::setStartTime),
+                new BenchMain.Case("bytebuffer/setStartTime", () -> javaRecord.storeTime(JniStatistic.KEY_START_TIME)),
+                new BenchMain.Case("report/udp/jni",
+                        () -> reported(JniStatistic.report(SERVER, udp.port(), true, TIMEOUT_MS))),
+                new BenchMain.Case("report/udp/java", this::javaUdp),
+                new BenchMain.Case("report/tcp/jni",
+                        () -> reported(JniStatistic.report(SERVER, tcp.port(), false, TIMEOUT_MS))),
+                new BenchMain.Case("report/tcp/java", this::javaTcp));
+    }
+
+    /** The native calls whose allocations are counted, and the runtime's share of lending them a string. */
+    List<BenchMain.Case> allocCases() {
+        return List.of(
+                new BenchMain.Case("allocs/setIntKV", () -> JniStatistic.setIntKV(INT_KEY, 3)),
+                new BenchMain.Case("allocs/setStringKV", () -> JniStatistic.setStringKV(TEXT_KEY, TEXT)),
+                new BenchMain.Case("allocs/setStartTime", JniStatistic::setStartTime),
+                new BenchMain.Case("allocs/report/udp", () -> JniStatistic.report(SERVER, udp.port(), true, TIMEOUT_MS)),
+                new BenchMain.Case("allocs/report/tcp",
+                        () -> JniStatistic.report(SERVER, tcp.port(), false, TIMEOUT_MS)),
+                new BenchMain.Case("allocs/runtime/lendText", () -> AllocMeter.lendText(TEXT)));
+    }
+
+    @Override
+    public void close() throws IOException {
+        udp.close();
+        tcp.close();
+    }
+}

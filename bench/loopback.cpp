@@ -1,0 +1,162 @@
+// The bench's loopback peers.
+#include "loopback.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace bench {
+
+namespace {
+
+constexpr int kPollMs = 100;          // how often a peer looks at its stop flag
+constexpr size_t kBufferSize = 65536;
+
+[[noreturn]] void Die(const char* what) {
+    fprintf(stderr, "loopback: %s: %s\n", what, strerror(errno));
+    abort();
+}
+
+// Writes all n bytes, finishing partial sends; false on an error.
+bool SendAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// The value of the request's Content-Length field (any case), or 0.
+size_t ContentLength(const std::string& head) {
+    static const char kName[] = "content-length:";
+    for (size_t at = 0; (at = head.find_first_of("cC", at)) != std::string::npos; at++) {
+        if (strncasecmp(head.c_str() + at, kName, sizeof kName - 1) == 0)
+            return strtoul(head.c_str() + at + sizeof kName - 1, nullptr, 10);
+    }
+    return 0;
+}
+
+// Closes a connection whose client has closed already with a reset instead
+// of a FIN: the client's side then ends at once instead of waiting in
+// TIME_WAIT. Reports make a connection each, tens of thousands a second;
+// left in TIME_WAIT they would use up the ephemeral ports, and connects
+// would slow down as the kernel searches for a free one.
+void CloseWithReset(int conn) {
+    linger reset = {1, 0};
+    setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(conn);
+}
+
+}  // namespace
+
+sockaddr_in LoopbackAddress(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+void SetTimeouts(int fd, int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+Peer::Peer(int type) {
+    fd_ = socket(AF_INET, type, 0);
+    if (fd_ < 0) Die("socket");
+    sockaddr_in a = LoopbackAddress(0);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Die("bind");
+    if (type == SOCK_STREAM && listen(fd_, SOMAXCONN) != 0) Die("listen");
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
+Peer::~Peer() { close(fd_); }
+
+void Peer::Start() { thread_ = std::thread([this] { Serve(); }); }
+
+void Peer::Stop() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+}
+
+bool Peer::Readable(int fd) const {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, kPollMs) > 0;
+}
+
+UdpReceiver::UdpReceiver() : Peer(SOCK_DGRAM) { Start(); }
+UdpReceiver::~UdpReceiver() { Stop(); }
+
+void UdpReceiver::Serve() {
+    static char buf[kBufferSize];
+    while (!stopping()) {
+        if (Readable(fd_)) recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    }
+}
+
+TcpSink::TcpSink() : Peer(SOCK_STREAM) { Start(); }
+TcpSink::~TcpSink() { Stop(); }
+
+void TcpSink::Serve() {
+    static char buf[kBufferSize];
+    while (!stopping()) {
+        if (!Readable(fd_)) continue;
+        int conn = accept(fd_, nullptr, nullptr);
+        if (conn < 0) continue;
+        // Read until the client closes (or the wait runs out).
+        while (!stopping() && Readable(conn) && recv(conn, buf, sizeof buf, 0) > 0) {
+        }
+        CloseWithReset(conn);
+    }
+}
+
+HttpEchoServer::HttpEchoServer() : Peer(SOCK_STREAM) { Start(); }
+HttpEchoServer::~HttpEchoServer() { Stop(); }
+
+void HttpEchoServer::Serve() {
+    while (!stopping()) {
+        if (!Readable(fd_)) continue;
+        int conn = accept(fd_, nullptr, nullptr);
+        if (conn < 0) continue;
+        ServeConnection(conn);
+        close(conn);
+    }
+}
+
+void HttpEchoServer::ServeConnection(int conn) {
+    std::string in, out;
+    char buf[kBufferSize];
+    while (!stopping()) {
+        size_t end = in.find("\r\n\r\n");
+        size_t body = end == std::string::npos ? 0 : ContentLength(in.substr(0, end));
+        if (end != std::string::npos && in.size() >= end + 4 + body) {
+            // One whole request: answer it with one send.
+            out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
+            out.append(in, end + 4, body);
+            if (!SendAll(conn, out.data(), out.size())) return;
+            in.erase(0, end + 4 + body);
+            continue;
+        }
+        if (!Readable(conn)) continue;
+        ssize_t n = recv(conn, buf, sizeof buf, 0);
+        if (n <= 0) return;   // the client closed the connection
+        in.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace bench

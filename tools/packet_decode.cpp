@@ -1,5 +1,6 @@
 #include "packet_decode.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 
@@ -10,15 +11,16 @@ namespace tools {
 
 namespace {
 
-// Wire offsets of the header and body-prefix fields.
-constexpr size_t OFF_LEN = 0;
-constexpr size_t OFF_MAGIC = 4;
-constexpr size_t OFF_CMD = 8;
-constexpr size_t OFF_SEQ = 10;
-constexpr size_t OFF_VERSION = 12;
-constexpr size_t OFF_DATA_LEN = 14;
-constexpr size_t OFF_RESERVED = 16;
-constexpr size_t OFF_ITEM_COUNT = 20;
+// Wire offsets of the header and body-prefix fields: the record's own
+// layout, which is the packet's.
+constexpr size_t OFF_LEN = offsetof(tagHEADER, nLen);
+constexpr size_t OFF_MAGIC = offsetof(tagHEADER, nMagic);
+constexpr size_t OFF_CMD = offsetof(tagHEADER, nCmd);
+constexpr size_t OFF_SEQ = offsetof(tagHEADER, nSeq);
+constexpr size_t OFF_VERSION = offsetof(tagHEADER, nVersion);
+constexpr size_t OFF_DATA_LEN = offsetof(CStatistic, nDataLen);
+constexpr size_t OFF_RESERVED = offsetof(CStatistic, nReserved);
+constexpr size_t OFF_ITEM_COUNT = offsetof(CStatistic, nItemCount);
 constexpr size_t ITEM_SIZE_FIELD = 2;  // nSize within an item's head
 
 constexpr size_t INT_VALUE_SIZE = 4;

@@ -1,7 +1,5 @@
 #include "bytes_text.h"
 
-#include <cstdio>
-
 namespace tools {
 
 namespace {
@@ -35,6 +33,24 @@ size_t DecodeUtf8(const uint8_t* p, size_t n, uint32_t& cp) {
     return len;
 }
 
+// The text in double quotes, " and \ after a backslash, each control byte
+// (below 0x20, or DEL) as escape(byte) gives it, every other byte as it is.
+template <typename EscapeControl>
+std::string InQuotes(const std::string& text, EscapeControl escape) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            out += escape(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace
 
 bool IsPrintableUtf8(const uint8_t* p, size_t n) {
@@ -61,42 +77,18 @@ std::string Hex(const uint8_t* p, size_t n, char sep) {
 }
 
 std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char esc[5];
-            snprintf(esc, sizeof esc, "\\x%02x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    return InQuotes(text, [](unsigned char c) { return "\\x" + Hex(&c, 1); });
 }
 
 std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
+    return InQuotes(text, [](unsigned char c) -> std::string {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char esc[7];
-                    snprintf(esc, sizeof esc, "\\u%04x", c);
-                    out += esc;
-                } else {
-                    out += static_cast<char>(c);
-                }
+            case '\n': return "\\n";
+            case '\r': return "\\r";
+            case '\t': return "\\t";
+            default: return "\\u00" + Hex(&c, 1);
         }
-    }
-    return out + "\"";
+    });
 }
 
 }  // namespace tools

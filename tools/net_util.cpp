@@ -16,7 +16,20 @@ constexpr int LISTEN_BACKLOG = 16;
 
 std::string Reason(const char* what) { return std::string(what) + ": " + strerror(errno); }
 
-int BoundSocket(int type, const sockaddr_in& addr, std::string* err) {
+bool MakeAddress(const char* dotted, uint16_t port, sockaddr_in* out, std::string* err) {
+    memset(out, 0, sizeof *out);
+    out->sin_family = AF_INET;
+    out->sin_port = htons(port);
+    if (inet_pton(AF_INET, dotted, &out->sin_addr) != 1) {
+        *err = std::string("not a dotted IPv4 address: ") + dotted;
+        return false;
+    }
+    return true;
+}
+
+int BoundSocket(int type, const char* dotted, uint16_t port, std::string* err) {
+    sockaddr_in addr;
+    if (!MakeAddress(dotted, port, &addr, err)) return -1;
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *err = Reason("socket");
@@ -51,19 +64,8 @@ bool ParsePort(const char* text, uint16_t* port) {
     return true;
 }
 
-bool MakeAddress(const char* dotted, uint16_t port, sockaddr_in* out, std::string* err) {
-    memset(out, 0, sizeof *out);
-    out->sin_family = AF_INET;
-    out->sin_port = htons(port);
-    if (inet_pton(AF_INET, dotted, &out->sin_addr) != 1) {
-        *err = std::string("not a dotted IPv4 address: ") + dotted;
-        return false;
-    }
-    return true;
-}
-
-int TcpListen(const sockaddr_in& addr, std::string* err) {
-    int fd = BoundSocket(SOCK_STREAM, addr, err);
+int TcpListen(const char* dotted, uint16_t port, std::string* err) {
+    int fd = BoundSocket(SOCK_STREAM, dotted, port, err);
     if (fd >= 0 && listen(fd, LISTEN_BACKLOG) < 0) {
         *err = Reason("listen");
         close(fd);
@@ -72,13 +74,15 @@ int TcpListen(const sockaddr_in& addr, std::string* err) {
     return fd;
 }
 
-int UdpBind(const sockaddr_in& addr, std::string* err) { return BoundSocket(SOCK_DGRAM, addr, err); }
+int UdpBind(const char* dotted, uint16_t port, std::string* err) {
+    return BoundSocket(SOCK_DGRAM, dotted, port, err);
+}
 
-uint16_t LocalPort(int fd) {
+sockaddr_in LocalAddress(int fd) {
     sockaddr_in addr;
     socklen_t len = sizeof addr;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) return 0;
-    return ntohs(addr.sin_port);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) memset(&addr, 0, sizeof addr);
+    return addr;
 }
 
 std::string AddressText(const sockaddr_in& addr) {

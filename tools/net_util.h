@@ -17,14 +17,13 @@ bool ParsePort(const char* text, uint16_t* port);
 // Decimal 0..max, nothing else.
 bool ParseUnsigned(const char* text, unsigned long max, unsigned long* value);
 
-// The socket address of a dotted IPv4 address and a port.
-bool MakeAddress(const char* dotted, uint16_t port, sockaddr_in* out, std::string* err);
-
-// A listening TCP socket (address reuse on) and a bound UDP socket. Port 0
-// lets the system choose; LocalPort tells which.
-int TcpListen(const sockaddr_in& addr, std::string* err);
-int UdpBind(const sockaddr_in& addr, std::string* err);
-uint16_t LocalPort(int fd);
+// A listening TCP socket (address reuse on) and a bound UDP socket on a
+// dotted IPv4 address. Port 0 lets the system choose; LocalAddress tells
+// which.
+int TcpListen(const char* dotted, uint16_t port, std::string* err);
+int UdpBind(const char* dotted, uint16_t port, std::string* err);
+// The address a socket is bound to.
+sockaddr_in LocalAddress(int fd);
 
 // "127.0.0.1:5555"
 std::string AddressText(const sockaddr_in& addr);

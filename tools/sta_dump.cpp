@@ -300,20 +300,14 @@ int CollectTcp(const Options& opt, int listener) {
 }
 
 int Collect(const Options& opt) {
-    sockaddr_in addr;
     std::string err;
-    if (!MakeAddress(opt.bind.c_str(), opt.port, &addr, &err)) {
-        fprintf(stderr, "sta-dump: %s\n", err.c_str());
-        return EXIT_USAGE;
-    }
     bool udp = opt.mode == Mode::Udp;
-    int fd = udp ? UdpBind(addr, &err) : TcpListen(addr, &err);
+    int fd = udp ? UdpBind(opt.bind.c_str(), opt.port, &err) : TcpListen(opt.bind.c_str(), opt.port, &err);
     if (fd < 0) {
         fprintf(stderr, "sta-dump: %s\n", err.c_str());
         return EXIT_USAGE;
     }
-    addr.sin_port = htons(LocalPort(fd));
-    fprintf(stderr, "sta-dump: listening on %s %s\n", udp ? "udp" : "tcp", AddressText(addr).c_str());
+    fprintf(stderr, "sta-dump: listening on %s %s\n", udp ? "udp" : "tcp", AddressText(LocalAddress(fd)).c_str());
     int status = udp ? CollectUdp(opt, fd) : CollectTcp(opt, fd);
     close(fd);
     return status;

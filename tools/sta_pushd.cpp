@@ -270,16 +270,13 @@ int main(int argc, char** argv) {
         fputs(kUsage, stderr);
         return EXIT_USAGE;
     }
-    sockaddr_in addr;
     std::string err;
-    int listener = -1;
-    if (MakeAddress(opt.bind.c_str(), opt.port, &addr, &err)) listener = TcpListen(addr, &err);
+    int listener = TcpListen(opt.bind.c_str(), opt.port, &err);
     if (listener < 0) {
         fprintf(stderr, "sta-pushd: %s\n", err.c_str());
         return EXIT_USAGE;
     }
-    addr.sin_port = htons(LocalPort(listener));
-    fprintf(stderr, "sta-pushd: listening on %s\n", AddressText(addr).c_str());
+    fprintf(stderr, "sta-pushd: listening on %s\n", AddressText(LocalAddress(listener)).c_str());
 
     unsigned connections = 0;
     for (;;) {

@@ -191,15 +191,23 @@ int DumpFiles(const Options& opt) {
 
 // ---- collectors ---------------------------------------------------------------
 
-// Counts printed packets against --count.
-struct Counter {
-    unsigned long limit;
-    unsigned long seen = 0;
-    bool Done() { return limit != 0 && ++seen >= limit; }
+// Prints what a collector decodes and counts it against --count.
+class Printer {
+public:
+    explicit Printer(const Options& opt) : opt_(opt) {}
+    void Show(const std::string& source, const DecodedPacket& p) {
+        Print(opt_, source, p);
+        shown_++;
+    }
+    bool Done() const { return opt_.count != 0 && shown_ >= opt_.count; }
+
+private:
+    const Options& opt_;
+    unsigned long shown_ = 0;
 };
 
 int CollectUdp(const Options& opt, int fd) {
-    Counter counter{opt.count};
+    Printer printer(opt);
     std::vector<uint8_t> buf(MAX_DATAGRAM);
     for (;;) {
         sockaddr_in peer;
@@ -210,8 +218,8 @@ int CollectUdp(const Options& opt, int fd) {
             fprintf(stderr, "sta-dump: recvfrom: %s\n", strerror(errno));
             return EXIT_USAGE;
         }
-        Print(opt, "udp " + AddressText(peer), DecodePacket(buf.data(), static_cast<size_t>(n)));
-        if (counter.Done()) return 0;
+        printer.Show("udp " + AddressText(peer), DecodePacket(buf.data(), static_cast<size_t>(n)));
+        if (printer.Done()) return 0;
     }
 }
 
@@ -223,7 +231,7 @@ struct Connection {
 
 // Decodes every complete packet at the front of c.pending. Returns false
 // when the stream cannot be framed any further.
-bool DrainPackets(const Options& opt, Connection& c, Counter& counter, bool* done) {
+bool DrainPackets(Printer& printer, Connection& c) {
     for (;;) {
         uint32_t length = 0;
         PacketError error;
@@ -237,38 +245,33 @@ bool DrainPackets(const Options& opt, Connection& c, Counter& counter, bool* don
             p = DecodePacket(c.pending.data(), length);
             c.pending.erase(c.pending.begin(), c.pending.begin() + length);
         }
-        Print(opt, c.source, p);
-        if (counter.Done()) *done = true;
+        printer.Show(c.source, p);
         if (s == FrameStatus::Invalid) {
             fprintf(stderr, "sta-dump: %s: cannot find the next packet, closing the connection\n", c.source.c_str());
             return false;
         }
-        if (*done) return true;
+        if (printer.Done()) return true;
     }
 }
 
 // Reads what c has sent. Returns false when the connection is to be closed.
-bool ReadConnection(const Options& opt, Connection& c, Counter& counter, bool* done) {
+bool ReadConnection(Printer& printer, Connection& c) {
     uint8_t buf[RECV_CHUNK];
     ssize_t n = Recv(c.fd, buf, sizeof buf);
     if (n > 0) {
         c.pending.insert(c.pending.end(), buf, buf + n);
-        return DrainPackets(opt, c, counter, done);
+        return DrainPackets(printer, c);
     }
     if (n < 0) fprintf(stderr, "sta-dump: %s: recv: %s\n", c.source.c_str(), strerror(errno));
     // The peer is gone: what it left unfinished is a truncated packet.
-    if (!c.pending.empty()) {
-        Print(opt, c.source, DecodePacket(c.pending.data(), c.pending.size()));
-        if (counter.Done()) *done = true;
-    }
+    if (!c.pending.empty()) printer.Show(c.source, DecodePacket(c.pending.data(), c.pending.size()));
     return false;
 }
 
 int CollectTcp(const Options& opt, int listener) {
-    Counter counter{opt.count};
+    Printer printer(opt);
     std::vector<Connection> conns;
-    bool done = false;
-    while (!done) {
+    while (!printer.Done()) {
         std::vector<pollfd> fds{{listener, POLLIN, 0}};
         for (const Connection& c : conns) fds.push_back({c.fd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), -1) < 0) {
@@ -280,8 +283,8 @@ int CollectTcp(const Options& opt, int listener) {
         std::vector<Connection> kept;
         for (size_t i = 0; i < conns.size(); i++) {
             bool keep = true;
-            if (!done && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
-                keep = ReadConnection(opt, conns[i], counter, &done);
+            if (!printer.Done() && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
+                keep = ReadConnection(printer, conns[i]);
             if (keep) {
                 kept.push_back(std::move(conns[i]));
             } else {
@@ -289,7 +292,7 @@ int CollectTcp(const Options& opt, int listener) {
             }
         }
         conns = std::move(kept);
-        if (!done && (fds[0].revents & POLLIN)) {
+        if (!printer.Done() && (fds[0].revents & POLLIN)) {
             sockaddr_in peer;
             int fd = Accept(listener, &peer);
             if (fd >= 0) conns.push_back({fd, "tcp " + AddressText(peer), {}});

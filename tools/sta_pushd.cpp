@@ -87,7 +87,6 @@ std::string ShowBody(const std::string& body) {
 
 struct RequestHead {
     std::string requestLine;
-    std::string method;
     int status = 0;  // 0: a POST with a usable Content-Length; else the 4xx to answer
     unsigned long contentLength = 0;
 };
@@ -110,8 +109,7 @@ RequestHead ParseHead(const std::string& head) {
     RequestHead r;
     size_t eol = head.find("\r\n");
     r.requestLine = head.substr(0, eol);
-    r.method = r.requestLine.substr(0, r.requestLine.find(' '));
-    if (r.method != "POST") {
+    if (r.requestLine.substr(0, r.requestLine.find(' ')) != "POST") {
         r.status = 405;
         return r;
     }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net_util.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -52,44 +54,34 @@ Connection::~Connection() {
     if (fd_ >= 0) close(fd_);
 }
 
-bool Connection::Send(const void* data, size_t len) {
-    const char* p = static_cast<const char*>(data);
-    while (len > 0) {
-        ssize_t n = send(fd_, p, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
+bool Connection::Send(const void* data, size_t len) { return tools::SendAll(fd_, data, len); }
 
-bool Connection::ReadSome(Clock::time_point deadline) {
+ssize_t Connection::ReadSome(Clock::time_point deadline) {
     pollfd pfd = {fd_, POLLIN, 0};
     int ready;
     do {
         ready = poll(&pfd, 1, MillisLeft(deadline));
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return false;
+    if (ready == 0) errno = ETIMEDOUT;
+    if (ready <= 0) return -1;
     char buf[4096];
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    pending_.append(buf, static_cast<size_t>(n));
-    return true;
+    ssize_t n = tools::Recv(fd_, buf, sizeof buf);
+    if (n > 0) pending_.append(buf, static_cast<size_t>(n));
+    return n;
 }
 
 bool Connection::ReadHttpResponse(std::chrono::milliseconds limit, std::string* head, std::string* body) {
     auto deadline = Clock::now() + limit;
     size_t end;
     while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
-        if (!ReadSome(deadline)) return false;
+        if (ReadSome(deadline) <= 0) return false;
     *head = pending_.substr(0, end);
     size_t at = head->find("\r\nContent-Length: ");
     if (at == std::string::npos) return false;
     size_t length = strtoul(head->c_str() + at + strlen("\r\nContent-Length: "), nullptr, 10);
     size_t total = end + 4 + length;
     while (pending_.size() < total)
-        if (!ReadSome(deadline)) return false;
+        if (ReadSome(deadline) <= 0) return false;
     *body = pending_.substr(end + 4, length);
     pending_.erase(0, total);
     return true;
@@ -97,18 +89,9 @@ bool Connection::ReadHttpResponse(std::chrono::milliseconds limit, std::string* 
 
 bool Connection::ClosedByPeer(std::chrono::milliseconds limit, std::string* rest) {
     auto deadline = Clock::now() + limit;
-    for (;;) {
-        pollfd pfd = {fd_, POLLIN, 0};
-        int ready = poll(&pfd, 1, MillisLeft(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        char buf[4096];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n > 0) {
-            pending_.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (rest) *rest = pending_;
-        return n == 0 || errno == ECONNRESET;
+    ssize_t n;
+    while ((n = ReadSome(deadline)) > 0) {
     }
+    if (rest) *rest = pending_;
+    return n == 0 || errno == ECONNRESET;
 }

@@ -3,6 +3,8 @@
 #ifndef STA_TEST_LOOPBACK_CLIENT_H
 #define STA_TEST_LOOPBACK_CLIENT_H
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -36,9 +38,10 @@ public:
     bool ClosedByPeer(std::chrono::milliseconds limit, std::string* rest = nullptr);
 
 private:
-    // Reads once, waiting at most until the deadline; false at the peer's
-    // end, on an error or at the deadline.
-    bool ReadSome(std::chrono::steady_clock::time_point deadline);
+    // Reads once into pending_, waiting at most until the deadline: the
+    // bytes read, 0 at the peer's end, -1 on an error or at the deadline
+    // (errno ETIMEDOUT).
+    ssize_t ReadSome(std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;
     std::string pending_;  // received, not yet handed out

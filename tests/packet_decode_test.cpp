@@ -13,18 +13,11 @@
 
 #include "iosreport.h"
 #include "packet_decode.h"
+#include "report_record.h"
 
 using namespace tools;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes LibraryPacket() {
-    uint8_t buf[STAT_RECORD_SIZE];
-    unsigned n = m_Statistic.CopyPacket(buf);
-    return Bytes(buf, buf + n);
-}
 
 int StoreText(unsigned short key, const std::string& text) {
     return m_Statistic.SetStatistic_String(key, reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())),
@@ -69,7 +62,7 @@ TEST(PacketDecode, LibraryPacketDecodesWhole) {
     ASSERT_EQ(STAT_OK, StoreText(300, "播放"));
     ASSERT_EQ(STAT_OK, StoreBytes(301, {0x00, 0xFF, 0x10}));
     ASSERT_EQ(STAT_OK, StoreText(100, "hello"));  // longer: appended behind the integer
-    Bytes packet = LibraryPacket();
+    Bytes packet = CurrentPacket();
 
     DecodedPacket p = Decode(packet);
     ASSERT_TRUE(p.ok()) << p.error.Message();
@@ -134,7 +127,7 @@ TEST(PacketDecode, LibraryTimeStampsAreNamedAndDated) {
     for (const auto& s : setters) ASSERT_EQ(STAT_OK, (m_Statistic.*s.first)());
     gettimeofday(&after, nullptr);
 
-    DecodedPacket p = Decode(LibraryPacket());
+    DecodedPacket p = Decode(CurrentPacket());
     ASSERT_TRUE(p.ok()) << p.error.Message();
     ASSERT_EQ(setters.size(), p.items.size());
     for (size_t i = 0; i < setters.size(); i++) {
@@ -153,14 +146,14 @@ TEST(PacketDecode, LibraryTimeStampsAreNamedAndDated) {
 
 TEST(PacketDecode, EmptyAndFullRecords) {
     m_Statistic.Clear();
-    DecodedPacket empty = Decode(LibraryPacket());
+    DecodedPacket empty = Decode(CurrentPacket());
     EXPECT_TRUE(empty.ok()) << empty.error.Message();
     EXPECT_EQ(STAT_HEADER_SIZE, empty.nLen);
     EXPECT_FALSE(empty.hasBody);
     EXPECT_TRUE(empty.items.empty());
 
     ASSERT_EQ(STAT_OK, StoreText(7, std::string(STAT_DATA_LIMIT - STAT_ITEM_HEAD, 'a')));
-    DecodedPacket full = Decode(LibraryPacket());
+    DecodedPacket full = Decode(CurrentPacket());
     ASSERT_TRUE(full.ok()) << full.error.Message();
     EXPECT_EQ(STAT_MAX_PACKET, full.nLen);
     EXPECT_EQ(STAT_DATA_LIMIT, full.nDataLen);
@@ -169,11 +162,22 @@ TEST(PacketDecode, EmptyAndFullRecords) {
     m_Statistic.Clear();
 }
 
+// An integer, a text and a time stamp.
+Bytes MixedPacket() {
+    m_Statistic.Clear();
+    m_Statistic.SetStatistic_int(100, 5);
+    StoreText(300, "text");
+    m_Statistic.SetPlayTime();
+    Bytes b = CurrentPacket();
+    m_Statistic.Clear();
+    return b;
+}
+
 // The packet every defect below is made from: the integer 5 under key 100.
 Bytes GoodPacket() {
     m_Statistic.Clear();
     EXPECT_EQ(STAT_OK, m_Statistic.SetStatistic_int(100, 5));
-    Bytes b = LibraryPacket();
+    Bytes b = CurrentPacket();
     m_Statistic.Clear();
     EXPECT_EQ(30u, b.size());
     return b;
@@ -230,12 +234,7 @@ TEST(PacketDecode, EachDefectGetsItsMessage) {
 }
 
 TEST(PacketDecode, EveryPrefixOfAPacketIsTruncated) {
-    m_Statistic.Clear();
-    m_Statistic.SetStatistic_int(100, 5);
-    StoreText(300, "text");
-    m_Statistic.SetPlayTime();
-    Bytes packet = LibraryPacket();
-    m_Statistic.Clear();
+    Bytes packet = MixedPacket();
 
     for (size_t n = 0; n < packet.size(); n++) {
         SCOPED_TRACE(n);
@@ -253,12 +252,7 @@ TEST(PacketDecode, EveryPrefixOfAPacketIsTruncated) {
 // Every byte of a packet set to each edge value: the result is either sound
 // or an error, and no decoded item lies outside the bytes given.
 TEST(PacketDecode, AnyByteChangeStaysInBounds) {
-    m_Statistic.Clear();
-    m_Statistic.SetStatistic_int(100, 5);
-    StoreText(300, "text");
-    m_Statistic.SetPlayTime();
-    Bytes packet = LibraryPacket();
-    m_Statistic.Clear();
+    Bytes packet = MixedPacket();
 
     for (size_t at = 0; at < packet.size(); at++) {
         for (uint8_t v : {0x00, 0x01, 0x04, 0x7F, 0x80, 0xFE, 0xFF}) {

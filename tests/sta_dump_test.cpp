@@ -3,29 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "iosreport.h"
 #include "loopback_client.h"
+#include "report_record.h"
 
 using testing::HasSubstr;
 
 namespace {
 
 const Millis kLimit(10000);
-
-Bytes LibraryPacket() {
-    uint8_t buf[STAT_RECORD_SIZE];
-    unsigned n = m_Statistic.CopyPacket(buf);
-    return Bytes(buf, buf + n);
-}
 
 int StoreBytes(unsigned short key, const Bytes& v) {
     return m_Statistic.SetStatistic_String(key, const_cast<uint8_t*>(v.data()), static_cast<unsigned>(v.size()));
@@ -42,7 +32,7 @@ Bytes SessionPacket() {
     EXPECT_EQ(STAT_OK, StoreBytes(REPORT_TYPE_START, {0xC0, 0x2E, 0x32, 0x66, 0x7B, 0x00, 0x00, 0x00}));
     EXPECT_EQ(STAT_OK, StoreBytes(300, Text("播放")));
     EXPECT_EQ(STAT_OK, StoreBytes(100, Text("hello")));
-    Bytes b = LibraryPacket();
+    Bytes b = CurrentPacket();
     m_Statistic.Clear();
     return b;
 }
@@ -52,7 +42,7 @@ Bytes SmallPacket(unsigned short cmd) {
     m_Statistic.Clear();
     m_Statistic.SetCmd(cmd);
     EXPECT_EQ(STAT_OK, m_Statistic.SetStatistic_int(100, cmd));
-    Bytes b = LibraryPacket();
+    Bytes b = CurrentPacket();
     m_Statistic.Clear();
     return b;
 }
@@ -82,28 +72,12 @@ std::string SessionJsonRest() {
            "\"lookup\":false}]}";
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/sta_dump_test_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string Write(const std::string& name, const Bytes& bytes) const {
-        std::string path = path_ + "/" + name;
-        FILE* f = fopen(path.c_str(), "wb");
-        EXPECT_NE(nullptr, f);
-        if (f) {
-            EXPECT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), f));
-            fclose(f);
-        }
-        return path;
-    }
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+// Saves the bytes as the file name in dir; its path.
+std::string Saved(const TempDir& dir, const std::string& name, const Bytes& bytes) {
+    std::string path = dir.File(name);
+    WriteFileBytes(path, bytes);
+    return path;
+}
 
 Bytes WithBadMagic(Bytes b) {
     b[7] = 0x31;
@@ -114,7 +88,7 @@ Bytes WithBadMagic(Bytes b) {
 
 TEST(StaDumpFiles, DecodesASavedReport) {
     TempDir dir;
-    std::string path = dir.Write("report.bin", SessionPacket());
+    std::string path = Saved(dir, "report.bin", SessionPacket());
     RunResult r = RunProgram({STA_DUMP, path});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(SessionText(path), r.out);
@@ -123,9 +97,9 @@ TEST(StaDumpFiles, DecodesASavedReport) {
 
 TEST(StaDumpFiles, MalformedOrUnreadableFileFails) {
     TempDir dir;
-    std::string good = dir.Write("good.bin", SessionPacket());
-    std::string bad = dir.Write("bad.bin", WithBadMagic(SmallPacket(1)));
-    std::string missing = dir.Path("missing.bin");
+    std::string good = Saved(dir, "good.bin", SessionPacket());
+    std::string bad = Saved(dir, "bad.bin", WithBadMagic(SmallPacket(1)));
+    std::string missing = dir.File("missing.bin");
     RunResult r = RunProgram({STA_DUMP, bad, missing, good});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("== " + bad + " (30 bytes)\n"
@@ -138,9 +112,9 @@ TEST(StaDumpFiles, MalformedOrUnreadableFileFails) {
 
 TEST(StaDumpFiles, JsonIsOneObjectPerPacket) {
     TempDir dir;
-    std::string good = dir.Write("good.bin", SessionPacket());
+    std::string good = Saved(dir, "good.bin", SessionPacket());
     Bytes session = SessionPacket();
-    std::string cut = dir.Write("cut.bin", Bytes(session.begin(), session.begin() + 40));
+    std::string cut = Saved(dir, "cut.bin", Bytes(session.begin(), session.begin() + 40));
     RunResult r = RunProgram({STA_DUMP, "--json", good, cut});
     EXPECT_EQ(1, r.status);
     std::vector<std::string> lines = Lines(r.out);

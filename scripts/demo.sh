@@ -4,7 +4,8 @@
 # Starts report collectors (sta-dump) and a push server (sta-pushd) on free
 # ports of 127.0.0.1, runs the Java program PlayerSession against them with
 # the library built in BUILD_DIR, then shows what the Java side got back,
-# what the collectors decoded and what the push server was asked. `make demo` builds what this needs and runs it.
+# what the collectors decoded and what the push server was asked. `make
+# demo` builds what this needs and runs it.
 #
 # Every process started here runs under a time limit and is stopped when
 # the demo ends, also when it is interrupted. Exit status: 0 when every
@@ -168,8 +169,8 @@ fi
 show "sta-pushd: what the push server was asked and answered" "$work/push.out"
 grep -v '^$' "$work/java.err" >"$work/java.log"
 show "the library's log lines (standard error of the JVM)" "$work/java.log"
-for name in "${!err_fd[@]}"; do rest_of_stderr "$name" >"$work/$name.rest"; done
 for name in "${!err_fd[@]}"; do
+    rest_of_stderr "$name" >"$work/$name.rest"
     [ -s "$work/$name.rest" ] && show "standard error of $name" "$work/$name.rest"
 done
 

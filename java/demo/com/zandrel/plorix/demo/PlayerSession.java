@@ -149,14 +149,17 @@ public final class PlayerSession {
         show("setPlayEndTime()", JniStatistic.setPlayEndTime(), JniStatistic.OK, "OK");
     }
 
+    /** Reports the record to LOOPBACK:port and shows the call. */
+    static void report(int port, boolean udp, int expected) {
+        int r = JniStatistic.report(LOOPBACK, port, udp, TIMEOUT_MS);
+        show("report(\"" + LOOPBACK + "\", " + port + ", " + (udp ? "udp" : "tcp") + ", " + TIMEOUT_MS + ")", r,
+                expected, reportName(r));
+    }
+
     static void reportSession(int udpPort, int tcpPort) {
         section("The record is reported (it stays filled after each report):");
-        int r = JniStatistic.report(LOOPBACK, udpPort, true, TIMEOUT_MS);
-        show("report(\"" + LOOPBACK + "\", " + udpPort + ", udp, " + TIMEOUT_MS + ")", r, JniStatistic.REPORT_OK,
-                reportName(r));
-        r = JniStatistic.report(LOOPBACK, tcpPort, false, TIMEOUT_MS);
-        show("report(\"" + LOOPBACK + "\", " + tcpPort + ", tcp, " + TIMEOUT_MS + ")", r, JniStatistic.REPORT_OK,
-                reportName(r));
+        report(udpPort, true, JniStatistic.REPORT_OK);
+        report(tcpPort, false, JniStatistic.REPORT_OK);
     }
 
     /**
@@ -174,10 +177,8 @@ public final class PlayerSession {
         JniStatistic.setStartTime();
         out.printf("  %-58s   (command %d, bitrate 800, video movie-0043, start time)%n", "a second session",
                 CMD_PLAYBACK);
-        int r = JniStatistic.report(LOOPBACK, port, false, TIMEOUT_MS);
-        show("report(\"" + LOOPBACK + "\", " + port + ", tcp, " + TIMEOUT_MS + ")", r,
-                JniStatistic.REPORT_ERR_CONNECT, reportName(r));
-        r = JniStatistic.saveReportData(path);
+        report(port, false, JniStatistic.REPORT_ERR_CONNECT);
+        int r = JniStatistic.saveReportData(path);
         show("saveReportData(\"" + path + "\")", r, JniStatistic.SAVE_OK, r == JniStatistic.SAVE_OK ? "SAVE_OK" : "");
 
         // Ask for a collector on that port and wait until it listens.

@@ -47,10 +47,12 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The walk of the items from the start of szData. Returns the offset of the
-// first item with the key, or -1. An item whose head would lie outside
-// szData means the record is corrupt: logged, and the key is not found.
-int FindOffset(const CStatistic& s, unsigned short nType) {
+// Walks the items from the start of szData, calling visit(i, offset) for
+// each until it returns true. An item whose head would lie outside szData
+// means the record is corrupt: logged, and the walk ends there. Returns the
+// offset at which visit returned true, or -1.
+template <class Visit>
+int WalkItems(const CStatistic& s, Visit visit) {
     unsigned offset = 0;
     for (unsigned i = 0; i < s.nItemCount; i++) {
         if (i > 0) offset += STAT_ITEM_HEAD + LoadLe16(s.szData + offset + 2);
@@ -58,9 +60,14 @@ int FindOffset(const CStatistic& s, unsigned short nType) {
             STA_LOGI("数据错误,%s,%d", STA_SRC, __LINE__);
             return -1;
         }
-        if (LoadLe16(s.szData + offset) == nType) return static_cast<int>(offset);
+        if (visit(i, offset)) return static_cast<int>(offset);
     }
     return -1;
+}
+
+// Offset of the first item with the key, or -1.
+int FindOffset(const CStatistic& s, unsigned short nType) {
+    return WalkItems(s, [&s, nType](unsigned, unsigned offset) { return LoadLe16(s.szData + offset) == nType; });
 }
 
 int Store(CStatistic& s, unsigned short nType, const uint8_t* pData, unsigned int nSize) {
@@ -205,13 +212,7 @@ void CStatistic::Print() {
     if (len > STAT_RECORD_SIZE) len = STAT_RECORD_SIZE;
     STA_LOGI("$$$$$$$$cmd=%hu, checksum=%hu, count=%hu\n", m_Header.nCmd,
              checksum(reinterpret_cast<const uint8_t*>(this), static_cast<int>(len)), nItemCount);
-    unsigned offset = 0;
-    for (unsigned i = 0; i < nItemCount; i++) {
-        if (i > 0) offset += STAT_ITEM_HEAD + LoadLe16(szData + offset + 2);
-        if (offset > STAT_DATA_LIMIT || offset + STAT_ITEM_HEAD > STAT_DATA_SIZE) {
-            STA_LOGI("数据错误,%s,%d", STA_SRC, __LINE__);
-            return;
-        }
+    WalkItems(*this, [this](unsigned i, unsigned offset) {
         const uint8_t* item = szData + offset;
         unsigned size = LoadLe16(item + 2);
         // The item's checksum covers its head and its value, within szData.
@@ -219,7 +220,8 @@ void CStatistic::Print() {
         if (span > STAT_DATA_SIZE - offset) span = STAT_DATA_SIZE - offset;
         STA_LOGI("report item:%03d,checksum=%hu,size=%u,type=%hu\n", static_cast<int>(i),
                  checksum(item, static_cast<int>(span)), size, LoadLe16(item));
-    }
+        return false;
+    });
 }
 
 int CStatistic::SetStartTime() { return StoreTime(*this, REPORT_TYPE_START); }

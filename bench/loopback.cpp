@@ -13,6 +13,8 @@
 #include <string>
 #include <strings.h>
 
+#include "net_util.h"
+
 namespace bench {
 
 namespace {
@@ -23,18 +25,6 @@ constexpr size_t kBufferSize = 65536;
 [[noreturn]] void Die(const char* what) {
     fprintf(stderr, "loopback: %s: %s\n", what, strerror(errno));
     abort();
-}
-
-// Writes all n bytes, finishing partial sends; false on an error.
-bool SendAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 // The value of the request's Content-Length field (any case), or 0.
@@ -80,9 +70,7 @@ Peer::Peer(int type) {
     sockaddr_in a = LoopbackAddress(0);
     if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Die("bind");
     if (type == SOCK_STREAM && listen(fd_, SOMAXCONN) != 0) Die("listen");
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    port_ = tools::LocalPort(fd_);
 }
 
 Peer::~Peer() { close(fd_); }
@@ -103,7 +91,7 @@ UdpReceiver::UdpReceiver() : Peer(SOCK_DGRAM) { Start(); }
 UdpReceiver::~UdpReceiver() { Stop(); }
 
 void UdpReceiver::Serve() {
-    static char buf[kBufferSize];
+    char buf[kBufferSize];
     while (!stopping()) {
         if (Readable(fd_)) recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
     }
@@ -113,7 +101,7 @@ TcpSink::TcpSink() : Peer(SOCK_STREAM) { Start(); }
 TcpSink::~TcpSink() { Stop(); }
 
 void TcpSink::Serve() {
-    static char buf[kBufferSize];
+    char buf[kBufferSize];
     while (!stopping()) {
         if (!Readable(fd_)) continue;
         int conn = accept(fd_, nullptr, nullptr);
@@ -148,7 +136,7 @@ void HttpEchoServer::ServeConnection(int conn) {
             // One whole request: answer it with one send.
             out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
             out.append(in, end + 4, body);
-            if (!SendAll(conn, out.data(), out.size())) return;
+            if (!tools::SendAll(conn, out.data(), out.size())) return;
             in.erase(0, end + 4 + body);
             continue;
         }

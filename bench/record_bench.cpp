@@ -92,20 +92,28 @@ void AppendLoop(benchmark::State& state, Store store) {
     FinishStore(state, result, meter);
 }
 
+// The limit of an append: a memcpy of a Size-byte value's item to the end
+// of a record of state.range(0) items. Size is a template argument so that
+// the copy's length is a constant, as in a caller's own memcpy.
+template <unsigned Size>
+void MemcpyLoop(benchmark::State& state, const void* value) {
+    CStatistic& s = m_Statistic;
+    Fill(s, static_cast<int>(state.range(0)), 0);
+    Item it = MakeItem(kStoreKey, value, Size);
+    unsigned char* at = s.szData + s.nDataLen;
+    for (auto _ : state) {
+        memcpy(at, it.bytes, STAT_ITEM_HEAD + Size);
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_StoreInt(benchmark::State& state) {
     AppendLoop(state, [](CStatistic& s) { return s.SetStatistic_int(kStoreKey, 42); });
 }
 
 void BM_MemcpyInt(benchmark::State& state) {
-    CStatistic& s = m_Statistic;
-    Fill(s, static_cast<int>(state.range(0)), 0);
     int v = 42;
-    Item it = MakeItem(kStoreKey, &v, sizeof v);
-    unsigned char* at = s.szData + s.nDataLen;
-    for (auto _ : state) {
-        memcpy(at, it.bytes, STAT_ITEM_HEAD + sizeof v);
-        benchmark::ClobberMemory();
-    }
+    MemcpyLoop<sizeof v>(state, &v);
 }
 
 void BM_StoreTime(benchmark::State& state) {
@@ -133,16 +141,7 @@ void BM_StoreText(benchmark::State& state) {
     AppendLoop(state, [](CStatistic& s) { return s.SetStatistic_String(kStoreKey, g_text, kTextLen); });
 }
 
-void BM_MemcpyText(benchmark::State& state) {
-    CStatistic& s = m_Statistic;
-    Fill(s, static_cast<int>(state.range(0)), 0);
-    Item it = MakeItem(kStoreKey, g_text, kTextLen);
-    unsigned char* at = s.szData + s.nDataLen;
-    for (auto _ : state) {
-        memcpy(at, it.bytes, STAT_ITEM_HEAD + kTextLen);
-        benchmark::ClobberMemory();
-    }
-}
+void BM_MemcpyText(benchmark::State& state) { MemcpyLoop<kTextLen>(state, g_text); }
 
 // A same-size overwrite of the last item's 4-byte value.
 

@@ -73,60 +73,61 @@ void BM_ReportTcp(benchmark::State& state) {
     ReportLoop(state, "127.0.0.1", sink.port(), false);
 }
 
-void BM_BareUdp(benchmark::State& state) {
-    bench::UdpReceiver receiver;
+// The bare loop: a fresh socket of the type for each packet, the calls of
+// send (which returns whether they all succeeded), then close, to peer.
+template <typename Peer, typename Send>
+void BareLoop(benchmark::State& state, int type, Send send, const char* error) {
+    Peer peer;
     Packet p = TypicalPacket();
-    sockaddr_in to = bench::LoopbackAddress(receiver.port());
+    sockaddr_in to = bench::LoopbackAddress(peer.port());
     for (auto _ : state) {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        ssize_t n = sendto(fd, p.bytes, p.len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        int fd = socket(AF_INET, type, 0);
+        bool ok = send(fd, to, p);
         close(fd);
-        if (n != static_cast<ssize_t>(p.len)) {
-            state.SkipWithError("sendto failed");
+        if (!ok) {
+            state.SkipWithError(error);
             break;
         }
     }
 }
 
+void BM_BareUdp(benchmark::State& state) {
+    BareLoop<bench::UdpReceiver>(
+        state, SOCK_DGRAM,
+        [](int fd, const sockaddr_in& to, const Packet& p) {
+            return sendto(fd, p.bytes, p.len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+                   static_cast<ssize_t>(p.len);
+        },
+        "sendto failed");
+}
+
 void BM_BareTcp(benchmark::State& state) {
-    bench::TcpSink sink;
-    Packet p = TypicalPacket();
-    sockaddr_in to = bench::LoopbackAddress(sink.port());
-    for (auto _ : state) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-                  send(fd, p.bytes, p.len, 0) == static_cast<ssize_t>(p.len);
-        close(fd);
-        if (!ok) {
-            state.SkipWithError("connect or send failed");
-            break;
-        }
-    }
+    BareLoop<bench::TcpSink>(
+        state, SOCK_STREAM,
+        [](int fd, const sockaddr_in& to, const Packet& p) {
+            return connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                   send(fd, p.bytes, p.len, 0) == static_cast<ssize_t>(p.len);
+        },
+        "connect or send failed");
 }
 
 // The bare TCP loop with a connect bounded in time the usual way, as a
 // report's is: non-blocking connect, a wait for writability, the pending
 // error, blocking again. It shows what the connect timeout itself costs.
 void BM_BareTcpTimedConnect(benchmark::State& state) {
-    bench::TcpSink sink;
-    Packet p = TypicalPacket();
-    sockaddr_in to = bench::LoopbackAddress(sink.port());
-    for (auto _ : state) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1, off = 0, pending = -1;
-        socklen_t size = sizeof pending;
-        pollfd pfd = {fd, POLLOUT, 0};
-        ioctl(fd, FIONBIO, &on);
-        bool ok = (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS) &&
-                  poll(&pfd, 1, static_cast<int>(kConnectTimeoutMs)) == 1 &&
-                  getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending == 0 &&
-                  ioctl(fd, FIONBIO, &off) == 0 && send(fd, p.bytes, p.len, 0) == static_cast<ssize_t>(p.len);
-        close(fd);
-        if (!ok) {
-            state.SkipWithError("the timed connect or the send failed");
-            break;
-        }
-    }
+    BareLoop<bench::TcpSink>(
+        state, SOCK_STREAM,
+        [](int fd, const sockaddr_in& to, const Packet& p) {
+            int on = 1, off = 0, pending = -1;
+            socklen_t size = sizeof pending;
+            pollfd pfd = {fd, POLLOUT, 0};
+            ioctl(fd, FIONBIO, &on);
+            return (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS) &&
+                   poll(&pfd, 1, static_cast<int>(kConnectTimeoutMs)) == 1 &&
+                   getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending == 0 &&
+                   ioctl(fd, FIONBIO, &off) == 0 && send(fd, p.bytes, p.len, 0) == static_cast<ssize_t>(p.len);
+        },
+        "the timed connect or the send failed");
 }
 
 }  // namespace

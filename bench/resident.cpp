@@ -12,21 +12,23 @@
 
 namespace {
 
-// A kB figure of /proc/self/status, such as "VmRSS:".
-long StatusKb(const char* field) {
+// The process's resident set and its anonymous part, in kB: the "VmRSS:"
+// and "RssAnon:" figures of one read of /proc/self/status (-1 when absent).
+struct Resident {
+    long total = -1, anon = -1;
+};
+
+Resident StatusRss() {
+    Resident r;
     FILE* f = fopen("/proc/self/status", "r");
-    if (f == nullptr) return -1;
+    if (f == nullptr) return r;
     char line[256];
-    long kb = -1;
-    size_t n = strlen(field);
     while (fgets(line, sizeof line, f)) {
-        if (strncmp(line, field, n) == 0) {
-            sscanf(line + n, "%ld", &kb);
-            break;
-        }
+        sscanf(line, "VmRSS: %ld", &r.total);
+        sscanf(line, "RssAnon: %ld", &r.anon);
     }
     fclose(f);
-    return kb;
+    return r;
 }
 
 // The sum of the "Rss:" figures of /proc/self/smaps over the mappings
@@ -66,15 +68,13 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    long before = StatusKb("VmRSS:");
-    long anonBefore = StatusKb("RssAnon:");
+    Resident before = StatusRss();
     if (dlopen(argv[1], RTLD_NOW) == nullptr) {
         fprintf(stderr, "%s\n", dlerror());
         return 1;
     }
-    long after = StatusKb("VmRSS:");
-    long anonAfter = StatusKb("RssAnon:");
-    printf("{\"rss_growth_kb\": %ld, \"anon_growth_kb\": %ld, \"mapping_rss_kb\": %ld}\n", after - before,
-           anonAfter - anonBefore, MappingRssKb("libsta_jni.so"));
+    Resident after = StatusRss();
+    printf("{\"rss_growth_kb\": %ld, \"anon_growth_kb\": %ld, \"mapping_rss_kb\": %ld}\n", after.total - before.total,
+           after.anon - before.anon, MappingRssKb("libsta_jni.so"));
     return 0;
 }

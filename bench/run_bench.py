@@ -166,6 +166,15 @@ class Report:
         self.goals.append((text, measured, verdict(ok)))
         return verdict(ok)
 
+    def rate_row(self, library, lib, baseline, base, lines, goal=None, met=None):
+        """A row of a rate table: the library's and the baseline's operations per second, their time ratio, the
+        ratio without the library's log lines, and the verdict of the goal (met tells it from the ratio), or "-"
+        where the row has none."""
+        r = self.ns(lib) / self.ns(base)
+        shown = f"{r:.2f}x"
+        return (library, per_second(self.ns(lib)), baseline, per_second(self.ns(base)), shown,
+                self.without_log(lib, base, lines), self.goal(goal, shown, met(r)) if goal else "-")
+
 
 # --- the groups -------------------------------------------------------------
 
@@ -231,20 +240,16 @@ def group_reports(rep):
            "connect, send, close). The packet is a typical record of 10 items. The TCP row also shows the bare "
            "loop with its connect bounded in time (non-blocking connect, wait for writability, pending error), "
            "as a report's connect is.", ""]
+    cpp, java = "C++ `CStatistic::Report`", "Java `JniStatistic.report`"
     rows = []
     for proto, lib, base, lines in [("UDP", "BM_ReportUdp", "BM_BareUdp", 2), ("TCP", "BM_ReportTcp", "BM_BareTcp", 4)]:
-        r = rep.ns(lib) / rep.ns(base)
-        rows.append((proto, "C++ `CStatistic::Report`", per_second(rep.ns(lib)), "bare system calls",
-                     per_second(rep.ns(base)), f"{r:.2f}x", rep.without_log(lib, base, lines),
-                     rep.goal(f"{proto} report within {REPORT_GOAL}x of the bare system-call loop",
-                              f"{r:.2f}x", r <= REPORT_GOAL)))
-    lib, base = "BM_ReportTcp", "BM_BareTcpTimedConnect"
-    rows.append(("TCP", "C++ `CStatistic::Report`", per_second(rep.ns(lib)), "bare, timed connect",
-                 per_second(rep.ns(base)), ratio(rep.ns(lib), rep.ns(base)), rep.without_log(lib, base, 4), "-"))
-    for proto, key, java, lines in [("UDP", "udp", "`DatagramSocket`", 3), ("TCP", "tcp", "`Socket`", 5)]:
-        lib, base = f"report/{key}/jni", f"report/{key}/java"
-        rows.append((proto, "Java `JniStatistic.report`", per_second(rep.ns(lib)), f"pure Java {java}",
-                     per_second(rep.ns(base)), ratio(rep.ns(lib), rep.ns(base)), rep.without_log(lib, base, lines), "-"))
+        rows.append((proto,) + rep.rate_row(cpp, lib, "bare system calls", base, lines,
+                                            f"{proto} report within {REPORT_GOAL}x of the bare system-call loop",
+                                            lambda r: r <= REPORT_GOAL))
+    rows.append(("TCP",) + rep.rate_row(cpp, "BM_ReportTcp", "bare, timed connect", "BM_BareTcpTimedConnect", 4))
+    for proto, key, socket, lines in [("UDP", "udp", "`DatagramSocket`", 3), ("TCP", "tcp", "`Socket`", 5)]:
+        rows.append((proto,) + rep.rate_row(java, f"report/{key}/jni", f"pure Java {socket}", f"report/{key}/java",
+                                            lines))
     out.append(table(["transport", "library", "reports/s", "baseline", "reports/s", "time ratio",
                       "without its log lines", "goal"], rows))
     out += ["", rep.log_note("A C++ report writes 2 log lines over UDP and 4 over TCP; the native one more")]
@@ -257,17 +262,11 @@ def group_push(rep):
            "send/recv loop of the same request and response bytes (C++, against the bench's C++ server), and "
            "against Java's `HttpURLConnection` (keep-alive) posting the same body to the same server (Java, "
            "against the Java bench's server). The body is 125 bytes of JSON, echoed back.", ""]
-    rows = []
-    r = rep.ns("BM_Exchange") / rep.ns("BM_BareExchange")
-    rows.append(("C++ `net_send`", per_second(rep.ns("BM_Exchange")), "bare send/recv",
-                 per_second(rep.ns("BM_BareExchange")), f"{r:.2f}x", rep.without_log("BM_Exchange", "BM_BareExchange", 2),
-                 rep.goal(f"push exchange within {EXCHANGE_GOAL}x of the bare loop", f"{r:.2f}x",
-                          r <= EXCHANGE_GOAL)))
-    r = rep.ns("push/jni") / rep.ns("push/httpurlconnection")
-    rows.append(("Java `PMReciver.talkwithServer`", per_second(rep.ns("push/jni")), "`HttpURLConnection`",
-                 per_second(rep.ns("push/httpurlconnection")), f"{r:.2f}x",
-                 rep.without_log("push/jni", "push/httpurlconnection", 3),
-                 rep.goal("push exchange faster than `HttpURLConnection`", f"{r:.2f}x", r < 1.0)))
+    rows = [rep.rate_row("C++ `net_send`", "BM_Exchange", "bare send/recv", "BM_BareExchange", 2,
+                         f"push exchange within {EXCHANGE_GOAL}x of the bare loop", lambda r: r <= EXCHANGE_GOAL),
+            rep.rate_row("Java `PMReciver.talkwithServer`", "push/jni", "`HttpURLConnection`",
+                         "push/httpurlconnection", 3, "push exchange faster than `HttpURLConnection`",
+                         lambda r: r < 1.0)]
     out.append(table(["library", "exchanges/s", "baseline", "exchanges/s", "time ratio", "without its log lines",
                       "goal"], rows))
     out += ["", rep.log_note("An exchange writes 2 log lines in `net_send`, and the native one more")]

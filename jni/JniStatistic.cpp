@@ -18,7 +18,7 @@
 namespace {
 
 // The modified UTF-8 text of a Java string, held for the length of one call
-// and given back to the runtime when released or destroyed. A null string
+// and given back to the runtime when destroyed. A null string
 // is never handed to the runtime; text() is null for it, and also when the
 // runtime could not make the text (it is out of memory and an
 // OutOfMemoryError is pending, so no further JNI call that may not run with
@@ -27,15 +27,13 @@ class JavaText {
 public:
     JavaText(JNIEnv* env, jstring s)
         : env_(env), s_(s), text_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-    ~JavaText() { Release(); }
+    ~JavaText() {
+        if (text_ != nullptr) env_->ReleaseStringUTFChars(s_, text_);
+    }
     JavaText(const JavaText&) = delete;
     JavaText& operator=(const JavaText&) = delete;
 
     const char* text() const { return text_; }
-    void Release() {
-        if (text_ != nullptr) env_->ReleaseStringUTFChars(s_, text_);
-        text_ = nullptr;
-    }
 
 private:
     JNIEnv* env_;
@@ -183,15 +181,11 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_reportUnSuccedDa
     }
     JavaText utf8Path(env, path);
     if (utf8Path.text() == nullptr) {
-        utf8Server.Release();
         STA_LOGI("set save path is null,%s,%d\n", STA_SRC, __LINE__);
         return STAT_ERR_PARAM;
     }
-    int result = m_Statistic.ReportUnSuccedData(utf8Server.text(), Low16(nPort), Flag(bUseUdp), Millis(nTimeout),
-                                                utf8Path.text());
-    utf8Server.Release();
-    utf8Path.Release();
-    return result;
+    return m_Statistic.ReportUnSuccedData(utf8Server.text(), Low16(nPort), Flag(bUseUdp), Millis(nTimeout),
+                                          utf8Path.text());
 }
 
 }  // extern "C"

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "sock_util.h"
 #include "sta_log.h"
 
 namespace {
@@ -46,10 +47,12 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The walk of the items from the start of szData. Returns the offset of the
-// first item with the key, or -1. An item whose head would lie outside
-// szData means the record is corrupt: logged, and the key is not found.
-int FindOffset(const CStatistic& s, unsigned short nType) {
+// Walks the items from the start of szData, calling visit(i, offset) for
+// each until it returns true. An item whose head would lie outside szData
+// means the record is corrupt: logged, and the walk ends there. Returns the
+// offset at which visit returned true, or -1.
+template <class Visit>
+int WalkItems(const CStatistic& s, Visit visit) {
     unsigned offset = 0;
     for (unsigned i = 0; i < s.nItemCount; i++) {
         if (i > 0) offset += STAT_ITEM_HEAD + LoadLe16(s.szData + offset + 2);
@@ -57,9 +60,14 @@ int FindOffset(const CStatistic& s, unsigned short nType) {
             STA_LOGI("数据错误,%s,%d", STA_SRC, __LINE__);
             return -1;
         }
-        if (LoadLe16(s.szData + offset) == nType) return static_cast<int>(offset);
+        if (visit(i, offset)) return static_cast<int>(offset);
     }
     return -1;
+}
+
+// Offset of the first item with the key, or -1.
+int FindOffset(const CStatistic& s, unsigned short nType) {
+    return WalkItems(s, [&s, nType](unsigned, unsigned offset) { return LoadLe16(s.szData + offset) == nType; });
 }
 
 int Store(CStatistic& s, unsigned short nType, const uint8_t* pData, unsigned int nSize) {
@@ -204,13 +212,7 @@ void CStatistic::Print() {
     if (len > STAT_RECORD_SIZE) len = STAT_RECORD_SIZE;
     STA_LOGI("$$$$$$$$cmd=%hu, checksum=%hu, count=%hu\n", m_Header.nCmd,
              checksum(reinterpret_cast<const uint8_t*>(this), static_cast<int>(len)), nItemCount);
-    unsigned offset = 0;
-    for (unsigned i = 0; i < nItemCount; i++) {
-        if (i > 0) offset += STAT_ITEM_HEAD + LoadLe16(szData + offset + 2);
-        if (offset > STAT_DATA_LIMIT || offset + STAT_ITEM_HEAD > STAT_DATA_SIZE) {
-            STA_LOGI("数据错误,%s,%d", STA_SRC, __LINE__);
-            return;
-        }
+    WalkItems(*this, [this](unsigned i, unsigned offset) {
         const uint8_t* item = szData + offset;
         unsigned size = LoadLe16(item + 2);
         // The item's checksum covers its head and its value, within szData.
@@ -218,7 +220,8 @@ void CStatistic::Print() {
         if (span > STAT_DATA_SIZE - offset) span = STAT_DATA_SIZE - offset;
         STA_LOGI("report item:%03d,checksum=%hu,size=%u,type=%hu\n", static_cast<int>(i),
                  checksum(item, static_cast<int>(span)), size, LoadLe16(item));
-    }
+        return false;
+    });
 }
 
 int CStatistic::SetStartTime() { return StoreTime(*this, REPORT_TYPE_START); }
@@ -262,32 +265,17 @@ unsigned short checksum(unsigned char const* p, int len) {
 
 namespace {
 
-// Every send passes this: a peer that has gone gives EPIPE, not a SIGPIPE
-// that would end the app.
-constexpr int kSendFlags = MSG_NOSIGNAL;
+using sta::AsSockaddr;
+using sta::Ipv4Address;
+using sta::LookupIpv4;
+using sta::EntryAddress;
+using sta::MsToTimeval;
+using sta::SendAll;
 
 // How a time-limited TCP connect ended.
 enum ConnectEnd { CONNECTED, CONNECT_FAILED, CONNECT_TIMED_OUT };
 
-timeval MsToTimeval(unsigned int ms) {
-    timeval tv;
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return tv;
-}
-
 int OpenSocket(bool bUseUdp) { return socket(AF_INET, bUseUdp ? SOCK_DGRAM : SOCK_STREAM, 0); }
-
-sockaddr_in ServerAddress(uint32_t ip, unsigned short nPort) {
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(nPort);
-    a.sin_addr.s_addr = ip;
-    return a;
-}
-
-const sockaddr* AsSockaddr(const sockaddr_in& a) { return reinterpret_cast<const sockaddr*>(&a); }
 
 int SetNonBlocking(int fd, bool on) {
     int value = on ? 1 : 0;
@@ -300,33 +288,11 @@ bool SendDatagram(int fd, const uint8_t* p, size_t n, const sockaddr_in& to, int
     ssize_t r;
     do {
         errno = 0;
-        r = sendto(fd, p, n, kSendFlags, AsSockaddr(to), sizeof to);
+        r = sendto(fd, p, n, MSG_NOSIGNAL, AsSockaddr(to), sizeof to);
     } while (r < 0 && errno == EINTR);
     if (r >= 0 && static_cast<size_t>(r) == n) return true;
     *err = r < 0 ? errno : 0;
     return false;
-}
-
-// Sends all n bytes on a connected stream, going on after short sends. A
-// send interrupted before it took a byte is made again, and so is one that
-// found no room when retryFull is set (on a socket without a send timeout
-// EAGAIN only means "again"; with one it means the time is up). True when
-// every byte was handed to the socket; else *err is the error number of the
-// failed send (0 when a send took no byte and gave no error).
-bool SendAll(int fd, const uint8_t* p, size_t n, bool retryFull, int* err) {
-    size_t off = 0;
-    while (off < n) {
-        errno = 0;
-        ssize_t r = send(fd, p + off, n - off, kSendFlags);
-        if (r > 0) {
-            off += static_cast<size_t>(r);
-            continue;
-        }
-        if (r < 0 && (errno == EINTR || (retryFull && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
-        *err = r < 0 ? errno : 0;
-        return false;
-    }
-    return true;
 }
 
 timespec MonotonicNow() {
@@ -458,15 +424,9 @@ uint32_t dns(const char* name) {
     in_addr dotted;
     if (inet_pton(AF_INET, name, &dotted) == 1) return dotted.s_addr;   // 0.0.0.0 gives 0
     if (name[0] == '\0') return 0;
-    // getaddrinfo, unlike gethostbyname, keeps its answer per call, so the
-    // push client may resolve on another thread at the same time.
-    addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;   // one entry per address
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
-    uint32_t ip = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    addrinfo* found = LookupIpv4(name);
+    if (found == nullptr) return 0;
+    uint32_t ip = EntryAddress(found).s_addr;
     freeaddrinfo(found);
     return ip;
 }
@@ -493,44 +453,40 @@ int CStatistic::Report(const char* server, unsigned short nPort, bool bUseUdp, u
         STA_LOGE("无法解析域名,%s, %s,%d\n", server, STA_SRC, __LINE__);
         return REPORT_ERR_RESOLVE;
     }
-    sockaddr_in to = ServerAddress(ip, nPort);
+    sockaddr_in to = Ipv4Address(ip, nPort);
     uint8_t packet[STAT_RECORD_SIZE];
     unsigned len = CopyPacket(packet);
     int err = 0;
 
+    bool sent;
     if (bUseUdp) {
-        bool sent = SendDatagram(fd, packet, len, to, &err);
-        close(fd);
-        if (!sent) {
-            STA_LOGE("@@@@@Error Send,error=%d, %s,%d", err, STA_SRC, __LINE__);
-            return REPORT_ERR_SEND;
+        sent = SendDatagram(fd, packet, len, to, &err);
+    } else {
+        char dotted[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &to.sin_addr, dotted, sizeof dotted);
+        STA_LOGI("TCP report,sever=%s,ip=%s,port=%d,timeout=%d\n", server, dotted, nPort,
+                 static_cast<int>(nTimeout));
+        ConnectEnd end = ConnectWithin(fd, to, nTimeout, &err);
+        if (end != CONNECTED) {
+            close(fd);
+            if (end == CONNECT_TIMED_OUT)
+                STA_LOGE("@@@@@Report timeout, connect to server timeout.%s,%d", STA_SRC, __LINE__);
+            else
+                STA_LOGE("@@@@@Report error, unable to connect to server, error=%d, %s,%d", err, STA_SRC,
+                         __LINE__);
+            return REPORT_ERR_CONNECT;
         }
-        STA_LOGI("TCP report sucessfully");
-        return REPORT_OK;
+        // No send timeout: nTimeout bounds the connection's set-up only.
+        SetNonBlocking(fd, false);
+        STA_LOGI("report data len:%d", static_cast<int>(len));
+        if (len >= STAT_TCP_LIMIT) {
+            close(fd);
+            STA_LOGE("@@@@@Error report size too large, actual size=%d, limit size:%d, %s,%d",
+                     static_cast<int>(len), static_cast<int>(STAT_TCP_LIMIT), STA_SRC, __LINE__);
+            return REPORT_ERR_TOO_LARGE;
+        }
+        sent = SendAll(fd, packet, len, &err);
     }
-
-    char dotted[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &to.sin_addr, dotted, sizeof dotted);
-    STA_LOGI("TCP report,sever=%s,ip=%s,port=%d,timeout=%d\n", server, dotted, nPort, static_cast<int>(nTimeout));
-    ConnectEnd end = ConnectWithin(fd, to, nTimeout, &err);
-    if (end != CONNECTED) {
-        close(fd);
-        if (end == CONNECT_TIMED_OUT)
-            STA_LOGE("@@@@@Report timeout, connect to server timeout.%s,%d", STA_SRC, __LINE__);
-        else
-            STA_LOGE("@@@@@Report error, unable to connect to server, error=%d, %s,%d", err, STA_SRC, __LINE__);
-        return REPORT_ERR_CONNECT;
-    }
-    // No send timeout: nTimeout bounds the connection's set-up only.
-    SetNonBlocking(fd, false);
-    STA_LOGI("report data len:%d", static_cast<int>(len));
-    if (len >= STAT_TCP_LIMIT) {
-        close(fd);
-        STA_LOGE("@@@@@Error report size too large, actual size=%d, limit size:%d, %s,%d", static_cast<int>(len),
-                 static_cast<int>(STAT_TCP_LIMIT), STA_SRC, __LINE__);
-        return REPORT_ERR_TOO_LARGE;
-    }
-    bool sent = SendAll(fd, packet, len, true, &err);
     close(fd);
     if (!sent) {
         STA_LOGE("@@@@@Error Send,error=%d, %s,%d", err, STA_SRC, __LINE__);
@@ -565,7 +521,7 @@ int CStatistic::SendData(unsigned char* data, int len, const char* server, unsig
         STA_LOGI("无法解析域名,%s, %s,%d\n", server, STA_SRC, __LINE__);
         return 0;
     }
-    sockaddr_in to = ServerAddress(ip, nPort);
+    sockaddr_in to = Ipv4Address(ip, nPort);
     int err = 0;
     bool sent;
     if (bUseUdp) {
@@ -581,7 +537,7 @@ int CStatistic::SendData(unsigned char* data, int len, const char* server, unsig
             return 0;
         }
         STA_LOGI("start send data,size=%d\n", len);
-        sent = SendAll(fd, data, static_cast<size_t>(len), false, &err);
+        sent = SendAll(fd, data, static_cast<size_t>(len), &err);
     }
     close(fd);
     return sent ? 1 : 0;

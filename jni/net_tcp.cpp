@@ -15,6 +15,7 @@
 // iosreport.h names the statistics tag; this unit logs under its own.
 #undef STA_LOG_TAG
 #define STA_LOG_TAG "net_tcp"
+#include "sock_util.h"
 #include "sta_log.h"
 
 #ifndef STA_PUSH_HOST
@@ -53,17 +54,6 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // ---------------------------------------------------------------------------
 // Socket helpers
 
-// The caller's millisecond limit as the socket options take it; {0, 0} (no
-// limit) for 0 or less.
-timeval ms_to_timeval(int ms) {
-    timeval tv{0, 0};
-    if (ms > 0) {
-        tv.tv_sec = ms / 1000;
-        tv.tv_usec = (ms % 1000) * 1000;
-    }
-    return tv;
-}
-
 // A TCP socket whose sends and receives give up after limit. Linux applies
 // the send limit to a blocking connect as well, which bounds each attempt.
 int tcp_socket(const timeval& limit) {
@@ -75,31 +65,17 @@ int tcp_socket(const timeval& limit) {
 }
 
 int tcp_connect(int fd, in_addr addr, unsigned short port) {
-    sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr = addr;
-    return connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    const sockaddr_in sa = sta::Ipv4Address(addr.s_addr, port);
+    return connect(fd, sta::AsSockaddr(sa), sizeof sa);
 }
 
-// Sends all n bytes, going on after short sends. MSG_NOSIGNAL: a peer that
-// has gone away gives an error instead of a SIGPIPE that ends the app.
-int send_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-        if (r > 0) {
-            p += r;
-            n -= static_cast<size_t>(r);
-        } else if (r == 0) {
-            return PUSH_ERR_PEER_CLOSED;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return PUSH_ERR_SEND_SHORT;  // the send limit ran out part-way
-        } else if (errno != EINTR) {
-            return PUSH_ERR_SEND;
-        }
-    }
-    return 0;
+// Sends the whole request: 0, or the push result code of the failed send.
+int send_request(int fd, const std::string& req) {
+    int err = 0;
+    if (sta::SendAll(fd, req.data(), req.size(), &err)) return 0;
+    if (err == 0) return PUSH_ERR_PEER_CLOSED;
+    if (err == EAGAIN || err == EWOULDBLOCK) return PUSH_ERR_SEND_SHORT;  // the send limit ran out part-way
+    return PUSH_ERR_SEND;
 }
 
 // Receives into g_buffer until it holds a whole response. Returns the
@@ -296,7 +272,7 @@ int net_send(const char* body, unsigned int len, char* out, int outlen) {
     if (body == nullptr || len == 0 || out == nullptr || outlen < 0) return PUSH_ERR_PARAM;
     if (g_fd == -1) return PUSH_NO_CONNECTION;
     const std::string req = build_req_msg(std::string(), len, body);
-    int r = send_all(g_fd, req.data(), req.size());
+    int r = send_request(g_fd, req);
     if (r != 0) return r;
     r = recv_response(g_fd);
     if (r < 0) {
@@ -316,20 +292,13 @@ int is_ipaddr(const char* text) {
     return 1;
 }
 
-// getaddrinfo, unlike gethostbyname, is safe while the statistics side
-// resolves on another thread. It reports no alias names, so nothing is
-// added to g_aliases.
+// The resolver's answer reports no alias names, so nothing is added to
+// g_aliases.
 int domain_resolve(const char* name) {
     if (name == nullptr) return PUSH_ERR_RESOLVE;
-    addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &list) != 0) return PUSH_ERR_RESOLVE;
-    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next)
-        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in))
-            g_addresses.push_back(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr);
+    addrinfo* list = sta::LookupIpv4(name);
+    if (list == nullptr) return PUSH_ERR_RESOLVE;
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) g_addresses.push_back(sta::EntryAddress(ai));
     freeaddrinfo(list);
     return 0;
 }
@@ -342,7 +311,7 @@ int net_open(const char* host, int len, unsigned short port, int timeout) {
     if (r != 0) return r;
     if (g_addresses.empty()) return PUSH_ERR_RESOLVE;
 
-    const timeval limit = ms_to_timeval(timeout);
+    const timeval limit = sta::MsToTimeval(timeout > 0 ? static_cast<unsigned>(timeout) : 0);
     srand48(time(nullptr));
     const size_t first = static_cast<unsigned long>(lrand48()) % g_addresses.size();
     // A socket whose connect failed cannot connect again: each attempt

@@ -73,7 +73,7 @@ protected:
         int fd = ListenOn(ip, port);
         EXPECT_GE(fd, 0) << ip << ":" << port;
         listeners_.push_back(fd);
-        return PortOf(fd);
+        return fd >= 0 ? LocalPort(fd) : 0;
     }
     void CloseListeners() {
         for (int fd : listeners_) close(fd);

@@ -10,17 +10,11 @@
 #include <vector>
 
 #include "iosreport.h"
+#include "report_record.h"
 #include "log_capture.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Packet(CStatistic& s) {
-    uint8_t buf[STAT_RECORD_SIZE];
-    unsigned n = s.CopyPacket(buf);
-    return Bytes(buf, buf + n);
-}
 
 Bytes Raw(const void* p, size_t n) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
@@ -56,7 +50,7 @@ std::string ParamErrorFor(int key) {
 TEST(RecordPacket, LoadedRecordIsTheBareHeader) {
     m_Statistic.Clear();
     EXPECT_EQ(Bytes({0x00, 0x00, 0x00, 0x0E, 0x00, 0xAB, 0x41, 0x30, 0x00, 0x08, 0x01, 0x00, 0x00, 0x02}),
-              Packet(m_Statistic));
+              PacketOf(m_Statistic));
     EXPECT_TRUE(m_Statistic.IsValid());
     unsigned char buf[4];
     for (unsigned key : {0u, 12u, 100u, 65535u}) {
@@ -71,7 +65,7 @@ TEST(RecordPacket, OneIntegerItem) {
     EXPECT_EQ(Bytes({0x00, 0x00, 0x00, 0x1E, 0x00, 0xAB, 0x41, 0x30, 0x00, 0x08, 0x01, 0x00, 0x00, 0x02,
                      0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x64, 0x00, 0x04, 0x00, 0x05, 0x00, 0x00,
                      0x00}),
-              Packet(m_Statistic));
+              PacketOf(m_Statistic));
     // The record itself stays in host order.
     EXPECT_EQ(30u, m_Statistic.m_Header.nLen);
     EXPECT_EQ(STAT_MAGIC, m_Statistic.m_Header.nMagic);

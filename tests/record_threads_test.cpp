@@ -6,33 +6,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "iosreport.h"
+#include "loopback.h"
+#include "report_record.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-constexpr int kWaitMs = 10000;  // bound of every wait in this test
 
 // Key ranges of the writers, so that a value can be checked against its key.
 constexpr unsigned kIntKeys = 1000;     // 4-byte values: key in the upper 16 bits
@@ -115,40 +102,6 @@ private:
     int n_ = 0;
 };
 
-// A UDP socket on 127.0.0.1 that reads datagrams with a bounded wait.
-class UdpReceiver {
-public:
-    UdpReceiver() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            ADD_FAILURE() << "udp receiver: " << strerror(errno);
-        port_ = ntohs(a.sin_port);
-    }
-    ~UdpReceiver() {
-        if (fd_ >= 0) close(fd_);
-    }
-    unsigned short port() const { return port_; }
-    // The next datagram, or false when none came within kWaitMs.
-    bool Receive(Bytes* out) {
-        pollfd pfd{fd_, POLLIN, 0};
-        if (poll(&pfd, 1, kWaitMs) != 1) return false;
-        uint8_t buf[65536];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n < 0) return false;
-        out->assign(buf, buf + n);
-        return true;
-    }
-
-private:
-    int fd_ = -1;
-    unsigned short port_ = 0;
-};
-
 // Reports at most kWindow datagrams ahead of the receiver, so that the
 // receiver's socket buffer never overflows and every datagram arrives.
 class ReportWindow {
@@ -175,11 +128,6 @@ private:
     int received_ = 0;
 };
 
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST(RecordThreads, ReportsAndSavesAreConsistentWhileOthersStore) {
@@ -192,9 +140,7 @@ TEST(RecordThreads, ReportsAndSavesAreConsistentWhileOthersStore) {
     UdpReceiver rx;
     ReportWindow window;
     std::atomic<bool> done{false};
-    char dirTemplate[] = "/tmp/record_threads_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dirTemplate));
-    const std::string dir = dirTemplate;
+    TempDir dir;
 
     std::vector<std::thread> writers;
     // Integers (overwritten in place) and command changes; checks that the
@@ -230,13 +176,13 @@ TEST(RecordThreads, ReportsAndSavesAreConsistentWhileOthersStore) {
     });
 
     std::thread receiver([&] {
-        Bytes p;
         for (int n = 0; n < kReporters * kReportsEach; n++) {
-            if (!rx.Receive(&p)) {
+            std::optional<Bytes> p = rx.Receive();
+            if (!p) {
                 failures.Add("datagram " + std::to_string(n) + " did not arrive");
                 return;
             }
-            std::string bad = CheckPacket(p);
+            std::string bad = CheckPacket(*p);
             if (!bad.empty()) failures.Add("datagram: " + bad);
             window.Received();
         }
@@ -257,14 +203,13 @@ TEST(RecordThreads, ReportsAndSavesAreConsistentWhileOthersStore) {
     }
     for (int t = 0; t < kSavers; t++) {
         senders.emplace_back([&, t] {
-            std::string path = dir + "/saved" + std::to_string(t);
+            std::string path = dir.File("saved" + std::to_string(t));
             for (int i = 0; i < kSavesEach; i++) {
                 int r = m_Statistic.SaveReportData(path.c_str());
                 if (r != SAVE_OK) failures.Add("save gave " + std::to_string(r));
-                std::string bad = CheckPacket(ReadFile(path));
+                std::string bad = CheckPacket(ReadFileBytes(path));
                 if (!bad.empty()) failures.Add("saved file: " + bad);
             }
-            std::remove(path.c_str());
         });
     }
 
@@ -272,7 +217,6 @@ TEST(RecordThreads, ReportsAndSavesAreConsistentWhileOthersStore) {
     receiver.join();
     done = true;
     for (auto& w : writers) w.join();
-    rmdir(dir.c_str());
 
     EXPECT_EQ(0, failures.Count());
     EXPECT_THAT(failures.List(), testing::IsEmpty());
@@ -287,10 +231,9 @@ TEST(RecordThreads, CheckerRejectsTornPackets) {
     uint8_t t[3] = {uint8_t(kTextKeys + 3), uint8_t(kTextKeys + 3), uint8_t(kTextKeys + 3)};
     ASSERT_EQ(STAT_OK, m_Statistic.SetStatistic_String(kTextKeys, t, 3));
     ASSERT_EQ(STAT_OK, m_Statistic.SetStartTime());
-    uint8_t buf[STAT_RECORD_SIZE];
-    Bytes good(buf, buf + m_Statistic.CopyPacket(buf));
+    Bytes good = CurrentPacket();
     m_Statistic.Clear();
-    Bytes empty(buf, buf + m_Statistic.CopyPacket(buf));
+    Bytes empty = CurrentPacket();
     EXPECT_EQ("", CheckPacket(good));
     EXPECT_EQ("", CheckPacket(empty));
 

@@ -13,17 +13,11 @@
 #include <vector>
 
 #include "iosreport.h"
+#include "report_record.h"
 #include "net_tcp.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Packet(CStatistic& s) {
-    uint8_t buf[STAT_RECORD_SIZE];
-    unsigned n = s.CopyPacket(buf);
-    return Bytes(buf, buf + n);
-}
 
 // The packet of a record holding one item: header (command 8), body prefix,
 // then the item's head and value.
@@ -80,7 +74,7 @@ TEST(RecordWidth, LongIsStoredAsItsLow32BitsLittleEndian) {
     for (auto& c : cases) {
         CStatistic s;
         ASSERT_EQ(STAT_OK, s.SetStatistic_long(300, c.value));
-        EXPECT_EQ(OneItemPacket(s, 300, c.bytes), Packet(s)) << c.value;
+        EXPECT_EQ(OneItemPacket(s, 300, c.bytes), PacketOf(s)) << c.value;
     }
 }
 
@@ -89,7 +83,7 @@ TEST(RecordWidth, TimeStampIsTwo32BitLittleEndianFields) {
     time_t before = time(nullptr);
     ASSERT_EQ(STAT_OK, s.SetPlayTime());
     time_t after = time(nullptr);
-    Bytes p = Packet(s);
+    Bytes p = PacketOf(s);
     ASSERT_EQ(34u, p.size());
     Bytes value(p.begin() + 26, p.end());
     int32_t sec = Le32(value.data());

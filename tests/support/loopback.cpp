@@ -47,27 +47,11 @@ int BoundSocket(int type, uint16_t* port) {
     return fd;
 }
 
-uint16_t LocalPort(int fd) {
-    sockaddr_in a;
-    socklen_t len = sizeof a;
-    Check(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0, "getsockname");
-    return ntohs(a.sin_port);
-}
-
 uint16_t PeerPort(int fd) {
     sockaddr_in a;
     socklen_t len = sizeof a;
     Check(getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0, "getpeername");
     return ntohs(a.sin_port);
-}
-
-// True when fd is readable within timeoutMs.
-bool Readable(int fd, int timeoutMs) {
-    pollfd p = {fd, POLLIN, 0};
-    int r;
-    do r = poll(&p, 1, timeoutMs);
-    while (r < 0 && errno == EINTR);
-    return r > 0;
 }
 
 int ConnectBlocking(uint16_t port) {
@@ -79,6 +63,27 @@ int ConnectBlocking(uint16_t port) {
 }
 
 }  // namespace
+
+uint16_t LocalPort(int fd) {
+    sockaddr_in a;
+    socklen_t len = sizeof a;
+    Check(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0, "getsockname");
+    return ntohs(a.sin_port);
+}
+
+bool Readable(int fd, int timeoutMs) {
+    pollfd p = {fd, POLLIN, 0};
+    int r;
+    do r = poll(&p, 1, timeoutMs);
+    while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
+void ResetAndClose(int fd) {
+    linger l = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fd);
+}
 
 UdpReceiver::UdpReceiver() : fd_(BoundSocket(SOCK_DGRAM, &port_)) {}
 UdpReceiver::~UdpReceiver() { close(fd_); }
@@ -144,9 +149,7 @@ bool TcpReceiver::HangUpAfter(size_t n, int timeoutMs) {
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
-    linger l = {1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    close(fd);
+    ResetAndClose(fd);
     return got >= n;
 }
 

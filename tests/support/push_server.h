@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "loopback.h"  // kWaitMs
+#include "loopback.h"  // kWaitMs, Readable, LocalPort, ResetAndClose
 
 inline in_addr Ip(const char* dotted) {
     in_addr a{};
@@ -43,13 +43,6 @@ inline int ListenOn(const char* ip, uint16_t port, int backlog = 16) {
     return fd;
 }
 
-inline uint16_t PortOf(int fd) {
-    sockaddr_in sa{};
-    socklen_t n = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
-    return ntohs(sa.sin_port);
-}
-
 // "a.b.c.d:port" of the peer of a connected socket.
 inline std::string PeerOf(int fd) {
     sockaddr_in sa{};
@@ -60,13 +53,8 @@ inline std::string PeerOf(int fd) {
     return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
 }
 
-inline bool ReadableWithin(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) == 1;
-}
-
 inline int AcceptWithin(int lfd, int ms = kWaitMs) {
-    return ReadableWithin(lfd, ms) ? accept(lfd, nullptr, nullptr) : -1;
+    return Readable(lfd, ms) ? accept(lfd, nullptr, nullptr) : -1;
 }
 
 inline bool WriteAll(int fd, const std::string& s) {
@@ -85,7 +73,7 @@ inline std::string ReadRequest(int fd) {
     std::string got;
     size_t want = std::string::npos;
     char buf[4096];
-    while (got.size() < want && ReadableWithin(fd, kWaitMs)) {
+    while (got.size() < want && Readable(fd, kWaitMs)) {
         ssize_t r = recv(fd, buf, sizeof buf, 0);
         if (r <= 0) break;
         got.append(buf, static_cast<size_t>(r));
@@ -95,13 +83,6 @@ inline std::string ReadRequest(int fd) {
             want = end + 4 + strtoul(got.c_str() + cl + 16, nullptr, 10);
     }
     return got;
-}
-
-// The peer sees a reset instead of an orderly close.
-inline void ResetAndClose(int fd) {
-    linger l{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    close(fd);
 }
 
 // Descriptors open in this process.
@@ -140,7 +121,7 @@ private:
 class OneShotServer {
 public:
     explicit OneShotServer(std::function<void(int& conn)> handler, const char* ip = "127.0.0.1")
-        : listen_fd_(ListenOn(ip, 0)), port_(PortOf(listen_fd_)) {
+        : listen_fd_(ListenOn(ip, 0)), port_(LocalPort(listen_fd_)) {
         thread_ = std::thread([this, handler] {
             int conn = AcceptWithin(listen_fd_);
             if (conn < 0) return;

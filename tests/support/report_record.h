@@ -1,4 +1,5 @@
-// The global record in the states the transmission tests send and save.
+// The record's packet and image, and the global record in the states the
+// transmission tests send and save.
 #ifndef STA_TEST_REPORT_RECORD_H
 #define STA_TEST_REPORT_RECORD_H
 
@@ -18,12 +19,15 @@ inline void FillRecord(unsigned len) {
     m_Statistic.SetStatistic_String(100, value.data(), static_cast<unsigned>(value.size()));
 }
 
-// The packet the record makes now (header in wire order).
-inline Bytes CurrentPacket() {
+// The packet a record makes now (header in wire order).
+inline Bytes PacketOf(CStatistic& s) {
     uint8_t buf[STAT_RECORD_SIZE];
-    unsigned n = m_Statistic.CopyPacket(buf);
+    unsigned n = s.CopyPacket(buf);
     return Bytes(buf, buf + n);
 }
+
+// The packet the library's record makes now.
+inline Bytes CurrentPacket() { return PacketOf(m_Statistic); }
 
 // The record's whole in-memory image, to show that a call left it as it was.
 inline Bytes RecordImage() {

@@ -85,6 +85,8 @@ sockaddr_in LocalAddress(int fd) {
     return addr;
 }
 
+uint16_t LocalPort(int fd) { return ntohs(LocalAddress(fd).sin_port); }
+
 std::string AddressText(const sockaddr_in& addr) {
     char ip[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);

@@ -22,8 +22,9 @@ bool ParseUnsigned(const char* text, unsigned long max, unsigned long* value);
 // which.
 int TcpListen(const char* dotted, uint16_t port, std::string* err);
 int UdpBind(const char* dotted, uint16_t port, std::string* err);
-// The address a socket is bound to.
+// The address a socket is bound to, and its port alone.
 sockaddr_in LocalAddress(int fd);
+uint16_t LocalPort(int fd);
 
 // "127.0.0.1:5555"
 std::string AddressText(const sockaddr_in& addr);

@@ -19,14 +19,7 @@ using namespace tools;
 
 namespace {
 
-int StoreText(unsigned short key, const std::string& text) {
-    return m_Statistic.SetStatistic_String(key, reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())),
-                                           static_cast<unsigned>(text.size()));
-}
-
-int StoreBytes(unsigned short key, Bytes bytes) {
-    return m_Statistic.SetStatistic_String(key, bytes.data(), static_cast<unsigned>(bytes.size()));
-}
+int StoreText(unsigned short key, const std::string& text) { return StoreBytes(key, Text(text)); }
 
 Bytes Le32(int32_t v) {
     uint32_t u = static_cast<uint32_t>(v);
@@ -40,8 +33,6 @@ Bytes TimeValue(int32_t seconds, int32_t micros) {
     b.insert(b.end(), m.begin(), m.end());
     return b;
 }
-
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 void SetBe32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));

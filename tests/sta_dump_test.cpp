@@ -17,12 +17,6 @@ namespace {
 
 const Millis kLimit(10000);
 
-int StoreBytes(unsigned short key, const Bytes& v) {
-    return m_Statistic.SetStatistic_String(key, const_cast<uint8_t*>(v.data()), static_cast<unsigned>(v.size()));
-}
-
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 // Command 9: an integer, a time stamp (2024-05-01 12:00:00.000123), Chinese
 // text, and a longer value under the integer's key, appended behind it.
 Bytes SessionPacket() {

@@ -4,6 +4,7 @@
 #define STA_TEST_REPORT_RECORD_H
 
 #include <cstring>
+#include <string>
 
 #include "iosreport.h"
 #include "loopback.h"
@@ -17,6 +18,14 @@ inline void FillRecord(unsigned len) {
     Bytes value(len - STAT_BODY_OFFSET - STAT_ITEM_HEAD);
     for (size_t i = 0; i < value.size(); i++) value[i] = static_cast<uint8_t>(i * 7 + 1);
     m_Statistic.SetStatistic_String(100, value.data(), static_cast<unsigned>(value.size()));
+}
+
+// A text's bytes, without a terminator.
+inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Stores bytes as one value under key in the library's record.
+inline int StoreBytes(unsigned short key, const Bytes& v) {
+    return m_Statistic.SetStatistic_String(key, const_cast<uint8_t*>(v.data()), static_cast<unsigned>(v.size()));
 }
 
 // The packet a record makes now (header in wire order).

@@ -58,40 +58,34 @@ TEST_F(PushThreads, ExchangesOnOneConnectionEachGetTheirOwnResponse) {
 }
 
 // Opens and closes on two servers race with exchanges: no crash, no data
-// race, and an exchange either gets its own body or fails.
+// race, and an exchange either gets its own body or fails. Two threads
+// open, exchange twice and close, two others exchange all the while.
 TEST_F(PushThreads, OpensAndClosesRacingWithExchanges) {
     EchoServer first, second("127.0.0.2");
-    std::atomic<bool> stop{false};
-    std::atomic<int> wrong{0}, answered{0};
+    std::atomic<int> openers{2}, wrong{0}, answered{0};
+    auto exchange = [&](const std::string& body) {
+        int failed = 0;
+        if (!OwnAnswer(body, &failed)) ++wrong;
+        if (failed == 0) ++answered;
+    };
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; t++) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; i++) {
-                if (t == 0)
-                    net_open("127.0.0.1", 9, first.port(), kWaitMs);
-                else
-                    net_open("127.0.0.2", 9, second.port(), kWaitMs);
+            for (int i = 0; i < 150; i++) {
+                net_open(t == 0 ? "127.0.0.1" : "127.0.0.2", 9, t == 0 ? first.port() : second.port(), kWaitMs);
+                exchange("opener " + std::to_string(t) + " " + std::to_string(i));
+                exchange("opener " + std::to_string(t) + " " + std::to_string(i) + " again");
                 net_close();
             }
+            --openers;
         });
-    }
-    for (int t = 0; t < 2; t++) {
         threads.emplace_back([&, t] {
-            for (int i = 0; !stop; i++) {
-                int failed = 0;
-                if (!OwnAnswer("exchanger " + std::to_string(t) + " " + std::to_string(i), &failed)) ++wrong;
-                if (failed == 0) ++answered;
-            }
+            for (int i = 0; openers > 0; i++) exchange("exchanger " + std::to_string(t) + " " + std::to_string(i));
         });
     }
-    threads[0].join();
-    threads[1].join();
-    stop = true;
-    threads[2].join();
-    threads[3].join();
+    for (std::thread& th : threads) th.join();
     EXPECT_EQ(0, wrong.load());
-    // How many found a connection open depends on the schedule; that none
-    // got another's body is the point.
+    EXPECT_GT(answered.load(), 0) << "some exchanges found a connection open";
     RecordProperty("answered", answered.load());
 }
 

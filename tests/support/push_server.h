@@ -157,7 +157,7 @@ inline std::string OkResponse(const std::string& body) {
 // The destructor stops it and joins; every wait is bounded.
 class EchoServer {
 public:
-    explicit EchoServer(const char* ip = "127.0.0.1") : listen_fd_(ListenOn(ip, 0)), port_(LocalPort(listen_fd_)) {
+    explicit EchoServer(const char* ip = "127.0.0.1") : listen_fd_(ListenOn(ip, 0, 256)), port_(LocalPort(listen_fd_)) {
         accepter_ = std::thread([this] {
             while (!stop_) {
                 if (!Readable(listen_fd_, 50)) continue;

@@ -140,7 +140,7 @@ void drop_owed(int fd, const sta::Deadline& deadline, uint64_t* owed) {
 
 // Receives into g_buffer until it holds a whole response. Returns the
 // response's length or a push result code; *got is the number of bytes
-// received. push_frame decides on a full buffer, so every receive has room
+// received. The framer decides on a full buffer, so every receive has room
 // for at least one byte.
 //
 // The whole receive ends by the deadline, which the caller sets one timeout

@@ -26,9 +26,9 @@ inline in_addr Ip(const char* dotted) {
 }
 
 // A listening socket on ip:port (port 0: a free one), or -1.
-inline int ListenOn(const char* ip, uint16_t port, int backlog = tools::LISTEN_BACKLOG) {
+inline int ListenOn(const char* ip, uint16_t port) {
     std::string err;
-    return tools::TcpListen(ip, port, &err, backlog);
+    return tools::TcpListen(ip, port, &err);
 }
 
 // "a.b.c.d:port" of the peer of a connected socket.

@@ -28,10 +28,6 @@ using namespace std::string_literals;
 
 const std::string kRequestHead = "POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\nContent-Length: ";
 
-std::string Ok(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 // Cuts text into pieces of n bytes (the last may be shorter).
 std::vector<std::string> Pieces(const std::string& text, size_t n) {
     std::vector<std::string> out;
@@ -71,9 +67,9 @@ protected:
                 setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 request_ = ReadRequest(conn);
                 for (const std::string& p : reply.pieces)
-                    if (!WriteAll(conn, p)) break;
+                    if (!SendAll(conn, p)) break;
                 if (reply.end == End::kReset) {
-                    ResetAndClose(conn);
+                    CloseWithReset(conn);
                     conn = -1;
                 } else if (reply.end == End::kKeepOpen) {
                     done.WaitOpen();
@@ -97,7 +93,7 @@ protected:
 TEST_F(PushExchange, RequestBytesExactlyWithZeroBytesInTheBody) {
     const std::string body = "a\0b\0\0c"s;
     char out[16];
-    EXPECT_EQ(2, Exchange(body, {{Ok("ok")}}, out, sizeof out));
+    EXPECT_EQ(2, Exchange(body, {{OkResponse("ok")}}, out, sizeof out));
     EXPECT_EQ(kRequestHead + "6\r\n\r\n" + body, request_);
 }
 
@@ -105,7 +101,7 @@ TEST_F(PushExchange, LargeRequestGoesOutWhole) {
     std::string body(1 << 20, 'q');
     body[12345] = '\0';
     char out[16];
-    EXPECT_EQ(2, Exchange(body, {{Ok("ok")}}, out, sizeof out));
+    EXPECT_EQ(2, Exchange(body, {{OkResponse("ok")}}, out, sizeof out));
     EXPECT_EQ(kRequestHead + std::to_string(body.size()) + "\r\n\r\n" + body, request_);
 }
 
@@ -118,19 +114,19 @@ struct Case {
 };
 
 TEST_F(PushExchange, Responses) {
-    const std::string hello = Ok("hello");
+    const std::string hello = OkResponse("hello");
     const std::string untouched(8, '#');
     const std::string big(PUSH_BUFFER_SIZE - 41, 'z');  // response of 4096 bytes
-    ASSERT_EQ(PUSH_BUFFER_SIZE, Ok(big).size());
+    ASSERT_EQ(PUSH_BUFFER_SIZE, OkResponse(big).size());
     const Case cases[] = {
         {"one piece", {{hello}}, 8, 5, "hello"},
         {"headers and body apart", {{hello.substr(0, hello.size() - 5), "hello"}}, 8, 5, "hello"},
         {"one byte at a time", {Pieces(hello, 1)}, 8, 5, "hello"},
-        {"zero bytes in the body", {{Ok("a\0\0b"s)}}, 8, 4, "a\0\0b"s},
+        {"zero bytes in the body", {{OkResponse("a\0\0b"s)}}, 8, 4, "a\0\0b"s},
         {"body exactly the capacity", {{hello}}, 5, 5, "hello"},
         {"body one byte more than the capacity", {{hello}}, 4, PUSH_ERR_BUFFER_SMALL, untouched},
         {"empty body", {{"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"}}, 8, 0, untouched},
-        {"empty body, capacity 0", {{Ok("")}}, 0, 0, untouched},
+        {"empty body, capacity 0", {{OkResponse("")}}, 0, 0, untouched},
         {"lower case, no space", {{"HTTP/1.1 200 OK\r\ncontent-length:5\r\n\r\nhello"}}, 8, 5, "hello"},
         {"no Content-Length", {{"HTTP/1.1 200 OK\r\nServer: x\r\n\r\nhello"}}, 8, PUSH_ERR_FRAMING, untouched},
         {"bad Content-Length", {{"HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello"}}, 8, PUSH_ERR_FRAMING,
@@ -143,8 +139,8 @@ TEST_F(PushExchange, Responses) {
          untouched},
         {"reset mid-body", {{hello.substr(0, hello.size() - 2)}, End::kReset}, 8, PUSH_ERR_RECV, untouched},
         {"closed without a byte", {{}, End::kClose}, 8, PUSH_ERR_PEER_CLOSED, untouched},
-        {"4096 bytes", {Pieces(Ok(big), 1000)}, 4096, static_cast<int>(big.size()), big},
-        {"4097 bytes", {{Ok(big + "z")}}, 4096, PUSH_ERR_BUFFER_SMALL, untouched},
+        {"4096 bytes", {Pieces(OkResponse(big), 1000)}, 4096, static_cast<int>(big.size()), big},
+        {"4097 bytes", {{OkResponse(big + "z")}}, 4096, PUSH_ERR_BUFFER_SMALL, untouched},
         {"announced body too large", {{"HTTP/1.1 200 OK\r\nContent-Length: 9999\r\n\r\n", std::string(9999, 'z')}},
          4096, PUSH_ERR_BUFFER_SMALL, untouched},
         {"no blank line in 4096 bytes", {{"HTTP/1.1 200 OK\r\n" + std::string(5000, 'h')}}, 8,
@@ -177,9 +173,9 @@ TEST_F(PushExchange, ReceiveEndsAtTheTimeoutAsAWhole) {
         OneShotServer server([&](int& conn) {
             ReadRequest(conn);
             // One byte every 50 ms of a response that would take 10 s.
-            const std::string response = Ok(std::string(200, 't'));
+            const std::string response = OkResponse(std::string(200, 't'));
             for (size_t i = 0; !signals && i < response.size() && !done.WaitOpen(50); i++)
-                if (!WriteAll(conn, response.substr(i, 1))) break;
+                if (!SendAll(conn, response.substr(i, 1))) break;
             done.WaitOpen();
         });
         ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), 300));
@@ -203,7 +199,7 @@ TEST_F(PushExchange, ReceiveEndsAtTheTimeoutAsAWhole) {
 // end and dropped, within the exchange's time or, where that ran out, by
 // the next exchange before it sends: the next exchange gets its own answer.
 TEST_F(PushExchange, TheRestOfATooLargeResponseIsDropped) {
-    const std::string big = Ok(std::string(1 << 20, 'B'));
+    const std::string big = OkResponse(std::string(1 << 20, 'B'));
     for (bool cut_by_time : {false, true}) {
         SCOPED_TRACE(cut_by_time ? "rest after the time limit" : "rest at once");
         Gate first_done;
@@ -211,10 +207,10 @@ TEST_F(PushExchange, TheRestOfATooLargeResponseIsDropped) {
         OneShotServer server([&](int& conn) {
             if (ReadRequest(conn).empty()) return;
             const size_t at_once = cut_by_time ? 100000 : big.size();
-            if (!WriteAll(conn, big.substr(0, at_once))) return;
-            if (cut_by_time && (!first_done.WaitOpen() || !WriteAll(conn, big.substr(at_once)))) return;
+            if (!SendAll(conn, big.substr(0, at_once))) return;
+            if (cut_by_time && (!first_done.WaitOpen() || !SendAll(conn, big.substr(at_once)))) return;
             second = ReadRequest(conn);
-            WriteAll(conn, Ok("next"));
+            SendAll(conn, OkResponse("next"));
         });
         ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), cut_by_time ? 500 : kWaitMs));
         char out[PUSH_BUFFER_SIZE];
@@ -237,7 +233,7 @@ TEST_F(PushExchange, BytesWaitingBeforeAnExchangeAreDropped) {
         std::string stale;
         std::vector<int> results;  // of the exchanges after the first
     } cases[] = {
-        {"an extra response", Ok("stale"), {6}},
+        {"an extra response", OkResponse("stale"), {6}},
         {"more than the limit", std::string(PUSH_STALE_LIMIT + 10000, 'j'), {PUSH_ERR_RECV, 6}},
     };
     for (const auto& c : cases) {
@@ -245,11 +241,11 @@ TEST_F(PushExchange, BytesWaitingBeforeAnExchangeAreDropped) {
         Gate first_done, stale_sent;
         std::string seen;
         OneShotServer server([&](int& conn) {
-            if (ReadRequest(conn).empty() || !WriteAll(conn, Ok("first"))) return;
-            if (!first_done.WaitOpen() || !WriteAll(conn, c.stale)) return;
+            if (ReadRequest(conn).empty() || !SendAll(conn, OkResponse("first"))) return;
+            if (!first_done.WaitOpen() || !SendAll(conn, c.stale)) return;
             stale_sent.Open();
             seen = ReadRequest(conn);
-            WriteAll(conn, Ok("second"));
+            SendAll(conn, OkResponse("second"));
         });
         ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
         char out[16];
@@ -276,7 +272,7 @@ TEST_F(PushExchange, BytesWaitingBeforeAnExchangeAreDropped) {
 TEST_F(PushExchange, SeveralExchangesOnOneConnection) {
     OneShotServer server([](int& conn) {
         for (const char* body : {"first", "second!"})
-            if (ReadRequest(conn).empty() || !WriteAll(conn, Ok(body))) return;
+            if (ReadRequest(conn).empty() || !SendAll(conn, OkResponse(body))) return;
     });
     ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
     char out[16] = {};
@@ -290,7 +286,7 @@ TEST_F(PushExchange, SeveralExchangesOnOneConnection) {
 TEST_F(PushExchange, SendToAResetPeerIsAnError) {
     Gate reset;
     OneShotServer server([&](int& conn) {
-        ResetAndClose(conn);
+        CloseWithReset(conn);
         conn = -1;
         reset.Open();
     });
@@ -317,11 +313,11 @@ TEST_F(PushExchange, PeerThatStopsReadingEndsAtTheSendTimeout) {
 
 TEST_F(PushExchange, SignalsDuringTheExchangeAreRetried) {
     const std::string body(256 << 10, 's');
-    const std::string response = Ok(std::string(3000, 'r'));
+    const std::string response = OkResponse(std::string(3000, 'r'));
     OneShotServer server([&](int& conn) {
         if (ReadRequest(conn).size() < body.size()) return;
         for (const std::string& p : Pieces(response, 100))
-            if (!WriteAll(conn, p)) return;
+            if (!SendAll(conn, p)) return;
     });
     ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
     std::string out(3000, '#');
@@ -348,7 +344,7 @@ TEST_F(PushExchange, ArgumentsAndNoConnection) {
 TEST_F(PushExchange, BodyIsLoggedUpToItsFirstZeroByte) {
     char out[16];
     LogCapture log;
-    EXPECT_EQ(4, Exchange("ping", {{Ok("ab\0c"s)}}, out, sizeof out));
+    EXPECT_EQ(4, Exchange("ping", {{OkResponse("ab\0c"s)}}, out, sizeof out));
     EXPECT_EQ(1, log.Count("net_tcp", 'I', "[{file}][{line}] process_packet, ubuflen=16\n"));
     EXPECT_EQ(1, log.Count("net_tcp", 'I', "[{file}][{line}] process_packet, spack=\nab\n"));
     // A response that cannot be framed is never extracted: nothing more is

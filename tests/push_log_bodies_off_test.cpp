@@ -19,7 +19,7 @@ namespace {
 TEST(PushLogWithoutBodies, LinesShowLengthsOnly) {
     OneShotServer server([](int& conn) {
         ReadRequest(conn);
-        WriteAll(conn, OkResponse("secret-answer"));
+        SendAll(conn, OkResponse("secret-answer"));
     });
     ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
     char out[32];

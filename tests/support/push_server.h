@@ -6,11 +6,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopback.h"  // kWaitMs, Readable, LocalPort, ResetAndClose
+#include "loopback.h"  // kWaitMs, Readable, LocalPort, CloseWithReset, SendAll
 
 inline in_addr Ip(const char* dotted) {
     in_addr a{};
@@ -31,43 +28,15 @@ inline in_addr Ip(const char* dotted) {
 }
 
 // A listening socket on ip:port (port 0: a free one), or -1.
-inline int ListenOn(const char* ip, uint16_t port, int backlog = 16) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr = Ip(ip);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+inline int ListenOn(const char* ip, uint16_t port) {
+    std::string err;
+    return tools::TcpListen(ip, port, &err);
 }
 
 // "a.b.c.d:port" of the peer of a connected socket.
-inline std::string PeerOf(int fd) {
-    sockaddr_in sa{};
-    socklen_t n = sizeof sa;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &n) != 0) return "";
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
-}
+inline std::string PeerOf(int fd) { return tools::AddressText(tools::PeerAddress(fd)); }
 
-inline int AcceptWithin(int lfd, int ms = kWaitMs) {
-    return Readable(lfd, ms) ? accept(lfd, nullptr, nullptr) : -1;
-}
-
-inline bool WriteAll(int fd, const std::string& s) {
-    size_t at = 0;
-    while (at < s.size()) {
-        ssize_t r = send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        at += static_cast<size_t>(r);
-    }
-    return true;
-}
+inline int AcceptWithin(int lfd, int ms = kWaitMs) { return Readable(lfd, ms) ? tools::Accept(lfd, nullptr) : -1; }
 
 // Reads one request: the header block, then as many bytes as its
 // Content-Length announces. What arrived so far when the wait runs out.
@@ -76,7 +45,7 @@ inline std::string ReadRequest(int fd) {
     size_t want = std::string::npos;
     char buf[4096];
     while (got.size() < want && Readable(fd, kWaitMs)) {
-        ssize_t r = recv(fd, buf, sizeof buf, 0);
+        ssize_t r = tools::Recv(fd, buf, sizeof buf);
         if (r <= 0) break;
         got.append(buf, static_cast<size_t>(r));
         size_t end = got.find("\r\n\r\n");
@@ -157,11 +126,13 @@ inline std::string OkResponse(const std::string& body) {
 // The destructor stops it and joins; every wait is bounded.
 class EchoServer {
 public:
-    explicit EchoServer(const char* ip = "127.0.0.1") : listen_fd_(ListenOn(ip, 0, 256)), port_(LocalPort(listen_fd_)) {
+    // Its queue holds the connects of threads that open and close at once.
+    explicit EchoServer(const char* ip = "127.0.0.1")
+        : listen_fd_(tools::TcpListen(ip, 0, &err_, 256)), port_(LocalPort(listen_fd_)) {
         accepter_ = std::thread([this] {
             while (!stop_) {
                 if (!Readable(listen_fd_, 50)) continue;
-                const int conn = accept(listen_fd_, nullptr, nullptr);
+                const int conn = tools::Accept(listen_fd_, nullptr);
                 if (conn < 0) continue;
                 std::lock_guard<std::mutex> g(m_);
                 servers_.emplace_back([this, conn] { Serve(conn); });
@@ -185,7 +156,7 @@ private:
         char buf[4096];
         while (!stop_) {
             if (!Readable(conn, 50)) continue;
-            const ssize_t r = recv(conn, buf, sizeof buf, 0);
+            const ssize_t r = tools::Recv(conn, buf, sizeof buf);
             if (r <= 0) break;
             in.append(buf, static_cast<size_t>(r));
             for (;;) {
@@ -194,13 +165,14 @@ private:
                 if (end == std::string::npos || cl == std::string::npos || cl > end) break;
                 const size_t total = end + 4 + strtoul(in.c_str() + cl + 16, nullptr, 10);
                 if (in.size() < total) break;
-                if (!WriteAll(conn, OkResponse(in.substr(end + 4, total - end - 4)))) break;
+                if (!SendAll(conn, OkResponse(in.substr(end + 4, total - end - 4)))) break;
                 in.erase(0, total);
             }
         }
         close(conn);
     }
 
+    std::string err_;
     int listen_fd_;
     uint16_t port_;
     std::atomic<bool> stop_{false};

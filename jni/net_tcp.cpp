@@ -145,7 +145,7 @@ void drop_owed(int fd, const sta::Deadline& deadline, uint64_t* owed) {
 // from its start. The first receive simply blocks: the socket's receive
 // limit is then the whole timeout. Once a receive has returned (bytes, or a
 // signal), every later wait gets only the time that is left.
-int recv_response(int fd, const sta::Deadline& deadline, PushFramer* framer, size_t* got) {
+int recv_response(int fd, const sta::Deadline& deadline, CPushFramer* framer, size_t* got) {
     bool first = true;
     for (;;) {
         const int framed = framer->Feed(g_buffer, *got, nullptr, nullptr);
@@ -177,7 +177,7 @@ int exchange(const char* req, size_t n, char* out, int outlen) {
     int r = s_owed > 0 || !drop_waiting(fd) ? PUSH_ERR_RECV : send_request(fd, req, n);
     if (r == 0) {
         const sta::Deadline deadline = sta::DeadlineAfter(s_timeout_ms);
-        PushFramer framer;
+        CPushFramer framer;
         size_t got = 0;
         r = recv_response(fd, deadline, &framer, &got);
         // The rest of a response whose length is known: a too-large one is
@@ -297,7 +297,7 @@ int content_length(const char* data, size_t end, uint64_t* value) {
 
 }  // namespace
 
-int PushFramer::Feed(const char* data, size_t n, size_t* body_at, size_t* body_len) {
+int CPushFramer::Feed(const char* data, size_t n, size_t* body_at, size_t* body_len) {
     if (result_ < 0) return result_;
     if (data == nullptr) n = 0;
     if (n > PUSH_BUFFER_SIZE) n = PUSH_BUFFER_SIZE;
@@ -325,7 +325,7 @@ int PushFramer::Feed(const char* data, size_t n, size_t* body_at, size_t* body_l
 }
 
 int push_frame(const char* data, size_t n, size_t* body_at, size_t* body_len) {
-    PushFramer framer;
+    CPushFramer framer;
     return framer.Feed(data, n, body_at, body_len);
 }
 

@@ -139,7 +139,7 @@ int push_frame(const char* data, size_t n, size_t* body_at, size_t* body_len);
 // linear in its length however it is cut. Feed returns what push_frame
 // returns for the same bytes, and once it has returned a response's length
 // or an error it returns that again.
-class PushFramer {
+class CPushFramer {
 public:
     int Feed(const char* data, size_t n, size_t* body_at, size_t* body_len);
     // The response's announced length (header block and body, at most

@@ -132,7 +132,7 @@ TEST(PushFrame, FramerFedByteByByteAgreesWithEveryPrefix) {
     };
     for (const std::string& data : samples) {
         SCOPED_TRACE(data.substr(0, 40));
-        PushFramer framer;
+        CPushFramer framer;
         for (size_t n = 0; n <= data.size(); n++) {
             size_t at = 0, len = 0, whole_at = 0, whole_len = 0;
             const int whole = push_frame(data.data(), n, &whole_at, &whole_len);
@@ -147,13 +147,13 @@ TEST(PushFrame, FramerFedByteByByteAgreesWithEveryPrefix) {
 
 TEST(PushFrame, FramerKnowsTheAnnouncedLength) {
     const std::string head = Response("Content-Length: 100000\r\n", "");
-    PushFramer framer;
+    CPushFramer framer;
     EXPECT_EQ(0, framer.Feed(head.data(), head.size() - 1, nullptr, nullptr));
     EXPECT_EQ(0u, framer.announced());
     EXPECT_EQ(PUSH_ERR_BUFFER_SMALL, framer.Feed(head.data(), head.size(), nullptr, nullptr));
     EXPECT_EQ(head.size() + 100000, framer.announced());
     const std::string huge = Response("Content-Length: 18446744073709551615\r\n", "");
-    PushFramer saturated;
+    CPushFramer saturated;
     EXPECT_EQ(PUSH_ERR_BUFFER_SMALL, saturated.Feed(huge.data(), huge.size(), nullptr, nullptr));
     EXPECT_EQ(UINT64_MAX, saturated.announced());
 }

@@ -87,7 +87,7 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_talkwit
     // body is larger than the client's buffer, so a capacity beyond it
     // changes no result.
     char out[PUSH_BUFFER_SIZE];
-    const int cap = recv_buflen < static_cast<jint>(PUSH_BUFFER_SIZE) ? recv_buflen : static_cast<int>(PUSH_BUFFER_SIZE);
+    const int cap = recv_buflen < static_cast<jint>(sizeof out) ? recv_buflen : static_cast<int>(sizeof out);
     const int ret = net_send_request(req, head + len, out, cap);
     free(req);
     if (ret > 0) env->SetByteArrayRegion(recv_bytes, 0, ret, reinterpret_cast<const jbyte*>(out));

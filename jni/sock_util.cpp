@@ -14,6 +14,31 @@
 
 namespace sta {
 
+namespace {
+
+// Hands the n bytes to io(p, left), a send or a write, until all are taken:
+// a short call goes on with the rest, an interrupted one that took no byte
+// is made again. False with *err the error number, or 0 when a call took
+// no byte and gave no error.
+template <class Io>
+bool TransferAll(const void* data, size_t n, int* err, Io io) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t r = io(p, n);
+        if (r > 0) {
+            p += r;
+            n -= static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        *err = r < 0 ? errno : 0;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 timeval MsToTimeval(unsigned int ms) {
     timeval tv;
     tv.tv_sec = static_cast<time_t>(ms / 1000);
@@ -31,19 +56,7 @@ sockaddr_in Ipv4Address(uint32_t ip, unsigned short port) {
 }
 
 bool SendAll(int fd, const void* data, size_t n, int* err) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-        if (r > 0) {
-            p += r;
-            n -= static_cast<size_t>(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        *err = r < 0 ? errno : 0;
-        return false;
-    }
-    return true;
+    return TransferAll(data, n, err, [fd](const char* p, size_t left) { return send(fd, p, left, MSG_NOSIGNAL); });
 }
 
 addrinfo* LookupIpv4(const char* name) {
@@ -112,19 +125,7 @@ void RemoveIfAbandoned(int dirfd, const char* name) {
 }  // namespace
 
 bool WriteAll(int fd, const void* data, size_t n, int* err) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t r = write(fd, p, n);
-        if (r > 0) {
-            p += r;
-            n -= static_cast<size_t>(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        *err = r < 0 ? errno : 0;
-        return false;
-    }
-    return true;
+    return TransferAll(data, n, err, [fd](const char* p, size_t left) { return write(fd, p, left); });
 }
 
 ssize_t ReadUpTo(int fd, void* buf, size_t cap) {

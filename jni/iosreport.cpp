@@ -375,8 +375,8 @@ ConnectEnd ConnectWithin(int fd, const sockaddr_in& to, unsigned int ms, int* er
 // yet), renamed over target only once every byte is written and on disk:
 // target holds either its earlier file or the whole new one, never a torn
 // one. The new file takes the earlier file's permissions (old), or 0600.
-// Leftovers of saves to the same name that were killed part way are
-// removed first. False with *err; the new file is then removed.
+// Once it exists, the leftovers of saves to the same name that were killed
+// part way are removed. False with *err; the new file is then removed.
 bool ReplaceFile(const char* target, const struct stat* old, const uint8_t* p, size_t n, int* err) {
     const char* base;
     int dirfd = OpenParentDir(target, &base, err);

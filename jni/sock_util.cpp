@@ -191,7 +191,13 @@ int OpenParentDir(const char* path, const char** base, int* err) {
         dir[n] = '\0';
         fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    if (fd < 0) *err = errno;
+    if (fd < 0) {
+        *err = errno;
+    } else if (**base == '\0') {   // "dir/": no file name at all
+        close(fd);
+        *err = EISDIR;
+        fd = -1;
+    }
     return fd;
 }
 

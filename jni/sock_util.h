@@ -58,7 +58,7 @@ bool FollowLinks(const char* path, char* out, int* err);
 
 // The directory part of path opened for the *at calls, with *base pointed
 // at the last component inside path ("." when path has no slash). -1 with
-// *err.
+// *err, EISDIR when path ends in a slash.
 int OpenParentDir(const char* path, const char** base, int* err);
 
 // Temporary files beside a file named base in directory dirfd, named

@@ -96,6 +96,9 @@ TEST(Save, UnwritablePathsFailAndLeaveNothing) {
     // A missing directory, and a directory at the path (never replaced).
     EXPECT_EQ(SAVE_ERR_WRITE, m_Statistic.SaveReportData(dir.File("missing/report.bin").c_str()));
     EXPECT_EQ(SAVE_ERR_WRITE, m_Statistic.SaveReportData(dir.File("adir").c_str()));
+    // A name ending in a slash names a directory, never a file.
+    EXPECT_EQ(SAVE_ERR_WRITE, m_Statistic.SaveReportData(dir.File("adir/").c_str()));
+    EXPECT_EQ(SAVE_ERR_WRITE, m_Statistic.SaveReportData(dir.File("new/").c_str()));
     EXPECT_THAT(dir.Names(), ElementsAre("adir"));
     EXPECT_EQ(0, rmdir(dir.File("adir").c_str()));   // still the empty directory
     EXPECT_EQ(image, RecordImage());

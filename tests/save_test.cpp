@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "iosreport.h"
@@ -270,10 +272,11 @@ TEST(Save, KilledSavesLeaveABoundedNumberOfLeftovers) {
 }
 
 TEST(Save, ConcurrentSavesToOnePathAllSucceed) {
-    // Processes saving to the same name at once: each one's clearing of
-    // leftovers must never take another's file in progress.
-    constexpr int kProcesses = 4;
-    constexpr int kRounds = 300;
+    // Processes, each with two threads, saving to the same name at once:
+    // each save's clearing of leftovers must never take another's file in
+    // progress.
+    constexpr int kProcesses = 3;
+    constexpr int kRounds = 200;   // per thread
     TempDir dir;
     const std::string path = dir.File("report.bin");
     FillRecord(STAT_MAX_PACKET);
@@ -284,9 +287,14 @@ TEST(Save, ConcurrentSavesToOnePathAllSucceed) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             alarm(60);
-            int failed = 0;
-            for (int i = 0; i < kRounds; i++) failed += m_Statistic.SaveReportData(path.c_str()) != SAVE_OK;
-            _exit(failed > 100 ? 100 : failed);
+            std::atomic<int> failed{0};
+            auto saves = [&] {
+                for (int i = 0; i < kRounds; i++) failed += m_Statistic.SaveReportData(path.c_str()) != SAVE_OK;
+            };
+            std::thread other(saves);
+            saves();
+            other.join();
+            _exit(failed > 100 ? 100 : failed.load());
         }
         children.push_back(pid);
     }

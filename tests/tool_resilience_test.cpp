@@ -30,6 +30,22 @@ namespace {
 
 const Millis kLimit(10000);
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define STA_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(STA_TEST_SANITIZED)
+constexpr bool kSanitized = true;   // the tools are built with the same sanitizer
+#else
+constexpr bool kSanitized = false;
+#endif
+#ifdef STA_TOOLS_EMULATED
+constexpr bool kEmulated = true;   // the tools run under an emulator
+#else
+constexpr bool kEmulated = false;
+#endif
+
 // The bare header of a command-8 packet (14 bytes).
 const Bytes kBarePacket = {0x00, 0x00, 0x00, 0x0E, 0x00, 0xAB, 0x41, 0x30, 0x00, 0x08, 0x01, 0x00, 0x00, 0x02};
 
@@ -90,11 +106,8 @@ bool SetLimit(pid_t pid, int resource, rlim_t value) {
 }  // namespace
 
 TEST(StaPushdLimits, RefusesAConnectionItCannotStartAThreadForAndServesTheRest) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's runtime ends the program when the address space runs out";
-#elif defined(STA_TOOLS_EMULATED)
-    GTEST_SKIP() << "under the emulator the address-space limit applies to the emulator, not to sta-pushd";
-#else
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime ends the program when the address space runs out";
+    if (kEmulated) GTEST_SKIP() << "under the emulator the address-space limit applies to the emulator, not to sta-pushd";
     ChildProcess pushd({STA_PUSHD, "0"});
     int port = pushd.WaitListeningPort(kLimit);
     ASSERT_GT(port, 0) << pushd.err();
@@ -128,7 +141,6 @@ TEST(StaPushdLimits, RefusesAConnectionItCannotStartAThreadForAndServesTheRest) 
     Connection again(port);
     EXPECT_TRUE(Exchange(again, "again"));
     EXPECT_EQ(128 + SIGTERM, pushd.Stop()) << pushd.err();
-#endif
 }
 
 TEST(StaPushdLog, ControlBytesOfARequestLineAreQuoted) {

@@ -9,7 +9,10 @@
 // TCP connection in the order it arrives; port 0 lets the system choose.
 // The bound address goes to standard error ("sta-dump: listening on ...")
 // before the first packet is read; decoded packets go to standard output,
-// one line each with --json. --count N stops after N packets.
+// one line each with --json. --count N stops after N packets. Out of
+// descriptors, the TCP collector says so once and leaves new connections
+// waiting until one of its own closes. In JSON a source name that is not
+// UTF-8 shows its ill-formed bytes as U+FFFD, with "source_hex" beside it.
 //
 // Exit status: 0 when every file held a sound packet (collectors: after
 // --count packets), 1 when a file was unreadable or held a malformed
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -39,6 +43,8 @@ constexpr size_t MAX_FILE_SIZE = 1 << 20;     // far above any packet
 constexpr size_t MAX_DATAGRAM = 65536;
 constexpr size_t RECV_CHUNK = 4096;
 constexpr int ACCEPT_RETRY_MS = 1000;   // out of descriptors: next accept attempt at the latest
+
+using Clock = std::chrono::steady_clock;
 
 const char kUsage[] =
     "usage: sta-dump [--json] FILE...\n"
@@ -286,13 +292,21 @@ int CollectTcp(const Options& opt, int listener) {
     Printer printer(opt);
     std::vector<Connection> conns;
     bool acceptPaused = false;
+    Clock::time_point retryAt;   // while paused: when to try again at the latest
     bool saidOutOfDescriptors = false;
     while (!printer.Done()) {
+        int timeout = -1;   // none while the listener is watched
+        if (acceptPaused) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(retryAt - Clock::now()).count();
+            if (left > 0) {
+                timeout = static_cast<int>(left);
+            } else {
+                acceptPaused = false;
+            }
+        }
         std::vector<pollfd> fds{{listener, static_cast<short>(acceptPaused ? 0 : POLLIN), 0}};
         for (const Connection& c : conns) fds.push_back({c.fd, POLLIN, 0});
-        int ready = poll(fds.data(), fds.size(), acceptPaused ? ACCEPT_RETRY_MS : -1);
-        if (ready == 0) acceptPaused = false;   // time to try again
-        if (ready < 0) {
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             fprintf(stderr, "sta-dump: poll: %s\n", strerror(errno));
             return EXIT_USAGE;
@@ -318,6 +332,7 @@ int CollectTcp(const Options& opt, int listener) {
                 conns.push_back({fd, "tcp " + AddressText(peer), {}});
             } else if (OutOfDescriptors(errno)) {
                 acceptPaused = true;
+                retryAt = Clock::now() + std::chrono::milliseconds(ACCEPT_RETRY_MS);
                 if (!saidOutOfDescriptors)
                     fprintf(stderr, "sta-dump: accept: %s; new connections wait until one of %zu closes\n",
                             strerror(errno), conns.size());

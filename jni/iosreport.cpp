@@ -573,7 +573,8 @@ int CStatistic::ReportUnSuccedData(const char* server, unsigned short nPort, boo
     // One byte more than the largest packet tells a longer file (no saved
     // packet) from a whole one.
     uint8_t buf[STAT_MAX_PACKET + 1];
-    ssize_t n = ReadUpTo(fd, buf, sizeof buf);
+    int err;
+    ssize_t n = ReadUpTo(fd, buf, sizeof buf, &err);
     close(fd);
     if (n <= 0 || n > static_cast<ssize_t>(STAT_MAX_PACKET)) return 0;
     STA_LOGI("Send data,size=%d\n", static_cast<int>(n));

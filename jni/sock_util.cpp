@@ -128,13 +128,16 @@ bool WriteAll(int fd, const void* data, size_t n, int* err) {
     return TransferAll(data, n, err, [fd](const char* p, size_t left) { return write(fd, p, left); });
 }
 
-ssize_t ReadUpTo(int fd, void* buf, size_t cap) {
+ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err) {
     char* p = static_cast<char*>(buf);
     size_t got = 0;
     while (got < cap) {
         ssize_t r = read(fd, p + got, cap - got);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
+        if (r < 0) {
+            *err = errno;
+            return -1;
+        }
         if (r == 0) break;
         got += static_cast<size_t>(r);
     }

@@ -47,8 +47,8 @@ inline in_addr EntryAddress(const addrinfo* ai) { return reinterpret_cast<const 
 bool WriteAll(int fd, const void* data, size_t n, int* err);
 
 // Reads until end of file or until cap bytes are in, going on after
-// interrupted reads. The count, or -1 with errno set.
-ssize_t ReadUpTo(int fd, void* buf, size_t cap);
+// interrupted reads. The count, or -1 with *err.
+ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err);
 
 // Follows path through symbolic links (at most 40) to the name they end at,
 // which may not exist yet, into out (PATH_MAX bytes). A relative link is

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,11 +239,18 @@ TEST(Save, FifoIsNeverWaitedFor) {
 }
 
 TEST(Save, DeviceIsWrittenInPlace) {
+    // A node of the null device of its own, so that a save that replaced
+    // devices could not replace the machine's /dev/null.
+    TempDir dir;
+    const std::string path = dir.File("null");
+    if (mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << strerror(errno);
     FillRecord(30);
-    EXPECT_EQ(SAVE_OK, m_Statistic.SaveReportData("/dev/null"));
+    EXPECT_EQ(SAVE_OK, m_Statistic.SaveReportData(path.c_str()));
     struct stat st;
-    ASSERT_EQ(0, stat("/dev/null", &st));
+    ASSERT_EQ(0, stat(path.c_str(), &st));
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_THAT(dir.Names(), ElementsAre("null"));
     m_Statistic.Clear();
 }
 

@@ -72,7 +72,7 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // A TCP socket whose sends and receives give up after limit. Linux applies
 // the send limit to a blocking connect as well, which bounds each attempt.
 int tcp_socket(const timeval& limit) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

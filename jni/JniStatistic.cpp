@@ -51,8 +51,7 @@ public:
 private:
     // A string of at most this many UTF-16 units is encoded here; at three
     // bytes a unit it always fits in place.
-    static constexpr jsize kEncodedUnits = 256;
-    static_assert(3 * kEncodedUnits < kCapacity, "an encoded text fits in place");
+    static constexpr jsize kEncodedUnits = (kCapacity - 1) / 3;
 
     static bool Encode(const jchar* units, jsize n, char* out, size_t* size);
 

@@ -147,7 +147,7 @@ TEST_F(JniTextTest, StoredTextIsTheRuntimesBytesWithoutACopyOfItsOwn) {
         u"x\U0001F600y", u"\U0010FFFF",
         std::u16string(1, u'\xD83D'),             // lone surrogates
         std::u16string(1, u'\xDE00'), u"a" + std::u16string(1, u'\xD83D'),
-        Repeat(u"\u00e9", 256), Repeat(u"\u00e9", 257), Repeat(u"\u4e2d", 1363),
+        Repeat(u"\u00e9", 1365), Repeat(u"\u00e9", 1366), Repeat(u"\u4e2d", 1363), Repeat(u"a", 4091),
         Repeat(u"\U0001F600", 1000) + u"abc",     // 4003 bytes
     };
     for (const std::u16string& t : texts) {

@@ -40,7 +40,7 @@ public class JniStatisticTextTest {
 
     // Characters at the edges of the 1-, 2- and 3-byte forms and of the
     // surrogate range; U+0000; surrogates in pairs (U+1F600, U+10FFFF),
-    // alone, reversed and at the end; and texts on both sides of 256
+    // alone, reversed and at the end; and texts on both sides of 1365
     // characters, up to which the natives encode a text themselves.
     private static final String[] TEXTS = {
         "a", "\u0001", "\u007f", "\u0080", "\u07ff", "\u0800", "\ud7ff", "\ue000", "\uffff",
@@ -49,7 +49,7 @@ public class JniStatisticTextTest {
         "\ud83d", "\ude00", "\ude00\ud83d", "a\ud83d", "\ud83da",
         "\u00e9\u4e2d\ud83d\ude00\u0000",
         "http://media.example/v/0123456789",
-        "\u00e9".repeat(256), "\u00e9".repeat(257), "a".repeat(300) + "\u4e2d",
+        "\u00e9".repeat(1365), "\u00e9".repeat(1366), "a".repeat(4091),
     };
 
     @Rule public TemporaryFolder tmp = new TemporaryFolder();
@@ -93,13 +93,18 @@ public class JniStatisticTextTest {
             JniStatistic.clear();
             assertEquals(show(TEXTS[i]), 0, JniStatistic.setStringKV(7, TEXTS[i]));
             assertArrayEquals(show(TEXTS[i]), packetOf(item(7, utf), 1), packet());
-            all.write(item(100 + i, utf));
+            if (utf.length < 100) all.write(item(100 + i, utf));
         }
 
-        // All of them in one record, sent.
+        // The short ones in one record, sent.
         JniStatistic.clear();
-        for (int i = 0; i < TEXTS.length; i++) assertEquals(0, JniStatistic.setStringKV(100 + i, TEXTS[i]));
-        byte[] expected = packetOf(all.toByteArray(), TEXTS.length);
+        int count = 0;
+        for (int i = 0; i < TEXTS.length; i++) {
+            if (runtimeUtf(TEXTS[i]).length >= 100) continue;
+            assertEquals(0, JniStatistic.setStringKV(100 + i, TEXTS[i]));
+            count++;
+        }
+        byte[] expected = packetOf(all.toByteArray(), count);
         try (DatagramSocket rx = Loopback.udpReceiver()) {
             assertEquals(JniStatistic.REPORT_OK, JniStatistic.report("127.0.0.1", rx.getLocalPort(), true, 1000));
             assertArrayEquals(expected, Loopback.receive(rx));

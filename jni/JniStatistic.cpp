@@ -103,7 +103,7 @@ JavaText::JavaText(JNIEnv* env, jstring s) : env_(env), s_(s) {
 // the bytes that the runtime in use gives it.
 bool JavaText::Encode(const jchar* units, jsize n, char* out, size_t* size) {
     // Most texts are ASCII: checked and narrowed in two plain loops, which
-    // the compiler vectorises.
+    // compilers vectorise (gcc at -O3, clang at -O2).
     unsigned notAscii = 0;
     for (jsize i = 0; i < n; i++) notAscii |= static_cast<jchar>(units[i] - 1) >= 0x7F;
     if (notAscii == 0) {

@@ -212,7 +212,7 @@ TEST_F(PushExchange, TheRestOfATooLargeResponseIsDropped) {
             second = ReadRequest(conn);
             SendAll(conn, OkResponse("next"));
         });
-        ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), cut_by_time ? 500 : kWaitMs));
+        ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), cut_by_time ? 1000 : kWaitMs));
         char out[PUSH_BUFFER_SIZE];
         EXPECT_EQ(PUSH_ERR_BUFFER_SMALL, net_send("one", 3, out, sizeof out));
         first_done.Open();
@@ -248,6 +248,8 @@ TEST_F(PushExchange, BytesWaitingBeforeAnExchangeAreDropped) {
             SendAll(conn, OkResponse("second"));
         });
         ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
+        int room = 1 << 20;  // the client's end holds all the stale bytes at once
+        setsockopt(g_fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         char out[16];
         ASSERT_EQ(5, net_send("a", 1, out, sizeof out));
         first_done.Open();

@@ -9,10 +9,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <netdb.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -267,148 +265,23 @@ unsigned short checksum(unsigned char const* p, int len) {
 namespace {
 
 using sta::AsSockaddr;
-using sta::CreateTempBeside;
+using sta::ConnectEnd;
+using sta::DottedText;
+using sta::EntryAddress;
 using sta::FollowLinks;
 using sta::Ipv4Address;
+using sta::Ipv4Socket;
 using sta::LookupIpv4;
-using sta::EntryAddress;
-using sta::MsToTimeval;
-using sta::OpenParentDir;
 using sta::ReadUpTo;
-using sta::RemoveLeftoverTemps;
+using sta::ReplaceFile;
+using sta::RewriteInPlace;
 using sta::SendAll;
+using sta::SendDatagram;
+using sta::SetNonBlocking;
+using sta::SetTimeLimit;
 using sta::WriteAll;
 
-// How a time-limited TCP connect ended.
-enum ConnectEnd { CONNECTED, CONNECT_FAILED, CONNECT_TIMED_OUT };
-
-int OpenSocket(bool bUseUdp) { return socket(AF_INET, bUseUdp ? SOCK_DGRAM : SOCK_STREAM, 0); }
-
-int SetNonBlocking(int fd, bool on) {
-    int value = on ? 1 : 0;
-    return ioctl(fd, FIONBIO, &value);
-}
-
-// One datagram of n bytes. True only when the system took all of them; else
-// *err is the error number (0 for a datagram sent short).
-bool SendDatagram(int fd, const uint8_t* p, size_t n, const sockaddr_in& to, int* err) {
-    ssize_t r;
-    do {
-        errno = 0;
-        r = sendto(fd, p, n, MSG_NOSIGNAL, AsSockaddr(to), sizeof to);
-    } while (r < 0 && errno == EINTR);
-    if (r >= 0 && static_cast<size_t>(r) == n) return true;
-    *err = r < 0 ? errno : 0;
-    return false;
-}
-
-timespec MonotonicNow() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
-
-// Time left until deadline, zero once it has passed.
-timespec TimeLeft(const timespec& deadline) {
-    timespec now = MonotonicNow();
-    timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-        left.tv_sec -= 1;
-        left.tv_nsec += 1000000000L;
-    }
-    if (left.tv_sec < 0) left = {0, 0};
-    return left;
-}
-
-// Waits until fd is writable (or has an error to tell), for at most ms
-// milliseconds in all: a wait cut short by a signal goes on with the time
-// that is left. poll, unlike select's fixed set, takes any descriptor
-// number. 1 ready, 0 time up, -1 failure (errno set).
-int WaitWritable(int fd, unsigned int ms) {
-    timespec deadline = MonotonicNow();
-    deadline.tv_sec += static_cast<time_t>(ms / 1000);
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    for (;;) {
-        pollfd pfd = {fd, POLLOUT, 0};
-        timespec left = TimeLeft(deadline);
-        errno = 0;
-        int r = ppoll(&pfd, 1, &left, nullptr);
-        if (r >= 0) return r > 0 ? 1 : 0;
-        if (errno != EINTR) return -1;
-    }
-}
-
-// Connects a socket within ms milliseconds: a non-blocking connect, a wait
-// for writability, then the socket's pending error. The socket is left
-// non-blocking. On failure *err is the error number of the failed step (the
-// pending error, or -1 when that could not be read).
-ConnectEnd ConnectWithin(int fd, const sockaddr_in& to, unsigned int ms, int* err) {
-    SetNonBlocking(fd, true);
-    for (;;) {
-        errno = 0;
-        if (connect(fd, AsSockaddr(to), sizeof to) == 0 || errno == EINPROGRESS) break;
-        if (errno != EINTR) {
-            *err = errno;
-            return CONNECT_FAILED;
-        }
-    }
-    int ready = WaitWritable(fd, ms);
-    if (ready == 0) return CONNECT_TIMED_OUT;
-    if (ready < 0) {
-        *err = errno;
-        return CONNECT_FAILED;
-    }
-    int pending = -1;
-    socklen_t size = sizeof pending;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size);
-    if (pending != 0) {
-        *err = pending;
-        return CONNECT_FAILED;
-    }
-    return CONNECTED;
-}
-
-// The packet into a new file beside target (a regular file, or no file
-// yet), renamed over target only once every byte is written and on disk:
-// target holds either its earlier file or the whole new one, never a torn
-// one. The new file takes the earlier file's permissions (old), or 0600.
-// Once it exists, the leftovers of saves to the same name that were killed
-// part way are removed. False with *err; the new file is then removed.
-bool ReplaceFile(const char* target, const struct stat* old, const uint8_t* p, size_t n, int* err) {
-    const char* base;
-    int dirfd = OpenParentDir(target, &base, err);
-    if (dirfd < 0) return false;
-    char name[NAME_MAX + 1];
-    int fd = CreateTempBeside(dirfd, base, name, err);
-    if (fd < 0) {
-        close(dirfd);
-        return false;
-    }
-    RemoveLeftoverTemps(dirfd, base);
-    mode_t mode = old ? old->st_mode & 07777 : S_IRUSR | S_IWUSR;
-    bool ok = WriteAll(fd, p, n, err);
-    // Renamed while the descriptor, and with it the lock, is still held.
-    if (ok && (fchmod(fd, mode) != 0 || fsync(fd) != 0 || renameat(dirfd, name, dirfd, base) != 0)) {
-        *err = errno;
-        ok = false;
-    }
-    if (!ok) unlinkat(dirfd, name, 0);
-    close(fd);
-    close(dirfd);
-    return ok;
-}
-
-// Writes the packet over the regular file open at fd and cuts it to the
-// packet's length. Not atomic: used only where no file can be made beside
-// it.
-bool RewriteInPlace(int fd, const uint8_t* p, size_t n) {
-    int err;
-    return WriteAll(fd, p, n, &err) && ftruncate(fd, static_cast<off_t>(n)) == 0 && fsync(fd) == 0;
-}
+int OpenSocket(bool bUseUdp, int* err) { return Ipv4Socket(bUseUdp ? SOCK_DGRAM : SOCK_STREAM, err); }
 
 // Saves the packet at path. A symbolic link is followed to the name it
 // ends at, and that file is replaced; the link stays. A regular file that
@@ -432,7 +305,7 @@ bool SavePacket(const char* path, const uint8_t* p, size_t n) {
         ok = ReplaceFile(target, &st, p, n, &err);
         // A writable file in a directory this process may not write to
         // still takes the packet, the one way it can.
-        if (!ok && (err == EACCES || err == EPERM)) ok = RewriteInPlace(fd, p, n);
+        if (!ok && (err == EACCES || err == EPERM)) ok = RewriteInPlace(fd, p, n, &err);
     }
     close(fd);
     return ok;
@@ -454,17 +327,16 @@ uint32_t dns(const char* name) {
 }
 
 int SetRecvSockTimeout(int sock, unsigned int ms) {
-    timeval tv = MsToTimeval(ms);
-    if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-        STA_LOGI("set receive sockopt timeout failed\n");
-    if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-        STA_LOGI("set send sockopt timeout failed\n");
+    int err;
+    if (!SetTimeLimit(sock, SO_RCVTIMEO, ms, &err)) STA_LOGI("set receive sockopt timeout failed\n");
+    if (!SetTimeLimit(sock, SO_SNDTIMEO, ms, &err)) STA_LOGI("set send sockopt timeout failed\n");
     return 0;
 }
 
 int CStatistic::Report(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout) {
     STA_LOGI("report start\n");
-    int fd = OpenSocket(bUseUdp);
+    int err = 0;
+    int fd = OpenSocket(bUseUdp, &err);
     if (fd < 0) {
         STA_LOGE("无法创建套接字, %s,%d\n", STA_SRC, __LINE__);
         return REPORT_ERR_SOCKET;
@@ -478,28 +350,24 @@ int CStatistic::Report(const char* server, unsigned short nPort, bool bUseUdp, u
     sockaddr_in to = Ipv4Address(ip, nPort);
     uint8_t packet[STAT_RECORD_SIZE];
     unsigned len = CopyPacket(packet);
-    int err = 0;
 
     bool sent;
     if (bUseUdp) {
         sent = SendDatagram(fd, packet, len, to, &err);
     } else {
         char dotted[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &to.sin_addr, dotted, sizeof dotted);
-        STA_LOGI("TCP report,sever=%s,ip=%s,port=%d,timeout=%d\n", server, dotted, nPort,
+        STA_LOGI("TCP report,sever=%s,ip=%s,port=%d,timeout=%d\n", server, DottedText(to.sin_addr, dotted), nPort,
                  static_cast<int>(nTimeout));
-        ConnectEnd end = ConnectWithin(fd, to, nTimeout, &err);
-        if (end != CONNECTED) {
+        ConnectEnd end = sta::ConnectWithin(fd, to, nTimeout, &err);
+        if (end != ConnectEnd::kConnected) {
             close(fd);
-            if (end == CONNECT_TIMED_OUT)
+            if (end == ConnectEnd::kTimedOut)
                 STA_LOGE("@@@@@Report timeout, connect to server timeout.%s,%d", STA_SRC, __LINE__);
             else
                 STA_LOGE("@@@@@Report error, unable to connect to server, error=%d, %s,%d", err, STA_SRC,
                          __LINE__);
             return REPORT_ERR_CONNECT;
         }
-        // No send timeout: nTimeout bounds the connection's set-up only.
-        SetNonBlocking(fd, false);
         STA_LOGI("report data len:%d", static_cast<int>(len));
         if (len >= STAT_TCP_LIMIT) {
             close(fd);
@@ -507,7 +375,9 @@ int CStatistic::Report(const char* server, unsigned short nPort, bool bUseUdp, u
                      static_cast<int>(len), static_cast<int>(STAT_TCP_LIMIT), STA_SRC, __LINE__);
             return REPORT_ERR_TOO_LARGE;
         }
-        sent = SendAll(fd, packet, len, &err);
+        // Blocking again, with no send time limit: nTimeout bounds the
+        // connection's set-up only.
+        sent = SetNonBlocking(fd, false, &err) && SendAll(fd, packet, len, &err);
     }
     close(fd);
     if (!sent) {
@@ -527,7 +397,8 @@ int CStatistic::SaveReportData(const char* path) {
 int CStatistic::SendData(unsigned char* data, int len, const char* server, unsigned short nPort, bool bUseUdp,
                          unsigned int nTimeout) {
     if (len < 0 || (data == nullptr && len > 0)) return 0;
-    int fd = OpenSocket(bUseUdp);
+    int err = 0;
+    int fd = OpenSocket(bUseUdp, &err);
     if (fd < 0) {
         STA_LOGI("无法创建套接字, %s,%d\n", STA_SRC, __LINE__);
         return 0;
@@ -539,13 +410,12 @@ int CStatistic::SendData(unsigned char* data, int len, const char* server, unsig
         return 0;
     }
     sockaddr_in to = Ipv4Address(ip, nPort);
-    int err = 0;
     bool sent;
     if (bUseUdp) {
         sent = SendDatagram(fd, data, static_cast<size_t>(len), to, &err);
     } else {
-        // Blocking, with nTimeout bounding the connect and every send.
-        SetNonBlocking(fd, false);
+        // Blocking (as a new socket is), with nTimeout bounding the connect
+        // and every send.
         SetRecvSockTimeout(fd, nTimeout);
         if (connect(fd, AsSockaddr(to), sizeof to) != 0) {
             err = errno;

@@ -69,14 +69,17 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // ---------------------------------------------------------------------------
 // Socket helpers
 
-// A TCP socket whose sends and receives give up after limit. Linux applies
-// the send limit to a blocking connect as well, which bounds each attempt.
-int tcp_socket(const timeval& limit) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A TCP socket whose sends and receives give up after ms milliseconds (0:
+// never). Linux applies the send limit to a blocking connect as well, which
+// bounds each attempt. -1 when
+// no socket could be made or given its limits.
+int tcp_socket(unsigned int ms) {
+    int err = 0;
+    const int fd = sta::Ipv4Socket(SOCK_STREAM, &err);
     if (fd < 0) return -1;
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
+    if (sta::SetTimeLimit(fd, SO_SNDTIMEO, ms, &err) && sta::SetTimeLimit(fd, SO_RCVTIMEO, ms, &err)) return fd;
+    close(fd);
+    return -1;
 }
 
 int tcp_connect(int fd, in_addr addr, unsigned short port) {
@@ -168,15 +171,21 @@ int recv_response(int fd, const sta::Deadline& deadline, CPushFramer* framer, si
     }
 }
 
+// Under s_operation: one timeout from now, or none for a connection opened
+// with a timeout of 0 or less.
+sta::Deadline exchange_deadline() {
+    return s_timeout_ms > 0 ? sta::DeadlineAfter(static_cast<unsigned>(s_timeout_ms)) : sta::kNoDeadline;
+}
+
 // One exchange on g_fd, under s_operation: drop what belongs to no request,
 // send req[0, n), receive the response and hand its body to out.
 int exchange(const char* req, size_t n, char* out, int outlen) {
     const int fd = g_fd;
     if (fd == -1) return PUSH_NO_CONNECTION;
-    if (s_owed > 0) drop_owed(fd, sta::DeadlineAfter(s_timeout_ms), &s_owed);
+    if (s_owed > 0) drop_owed(fd, exchange_deadline(), &s_owed);
     int r = s_owed > 0 || !drop_waiting(fd) ? PUSH_ERR_RECV : send_request(fd, req, n);
     if (r == 0) {
-        const sta::Deadline deadline = sta::DeadlineAfter(s_timeout_ms);
+        const sta::Deadline deadline = exchange_deadline();
         CPushFramer framer;
         size_t got = 0;
         r = recv_response(fd, deadline, &framer, &got);
@@ -193,11 +202,6 @@ int exchange(const char* req, size_t n, char* out, int outlen) {
         return r;
     }
     return process_packet(r, out, static_cast<unsigned>(outlen));
-}
-
-const char* dotted(in_addr addr, char (&text)[INET_ADDRSTRLEN]) {
-    if (inet_ntop(AF_INET, &addr, text, sizeof text) == nullptr) text[0] = '\0';
-    return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -458,6 +462,8 @@ std::unique_lock<std::mutex> take_for_closing() {
     if (!op.owns_lock()) {
         {
             std::lock_guard<std::mutex> fd(s_fd_lock);
+            // Its result is not needed: a shutdown fails only on a socket
+            // that is not connected, where no exchange waits.
             if (g_fd != -1) shutdown(g_fd, SHUT_RDWR);
         }
         op.lock();
@@ -496,7 +502,7 @@ int net_open(const char* host, int len, unsigned short port, int timeout) {
     if (r != 0) return r;
     if (g_addresses.empty()) return PUSH_ERR_RESOLVE;
 
-    const timeval limit = sta::MsToTimeval(timeout > 0 ? static_cast<unsigned>(timeout) : 0);
+    const unsigned limit = timeout > 0 ? static_cast<unsigned>(timeout) : 0;
     srand48(time(nullptr));
     const size_t first = static_cast<unsigned long>(lrand48()) % g_addresses.size();
     // A socket whose connect failed cannot connect again: each attempt
@@ -507,7 +513,7 @@ int net_open(const char* host, int len, unsigned short port, int timeout) {
         const in_addr addr = g_addresses[attempt_index(k, first)];
         if (k == 0) {
             char text[INET_ADDRSTRLEN];
-            STA_LOGI("domain_resolve, sip=%s, g_fd=%d\n", dotted(addr, text), fd);
+            STA_LOGI("domain_resolve, sip=%s, g_fd=%d\n", sta::DottedText(addr, text), fd);
         }
         r = tcp_connect(fd, addr, port);
         if (r == 0) {

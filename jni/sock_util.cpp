@@ -1,10 +1,13 @@
 #include "sock_util.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,13 +41,59 @@ bool TransferAll(const void* data, size_t n, int* err, Io io) {
     return true;
 }
 
+// Time left until deadline, zero once it has passed.
+timespec TimeLeft(const timespec& deadline) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+        left.tv_sec -= 1;
+        left.tv_nsec += 1000000000L;
+    }
+    if (left.tv_sec < 0) left = {0, 0};
+    return left;
+}
+
+// Waits for events on fd until the deadline (see WaitReadable).
+bool WaitFor(int fd, short events, const Deadline& deadline, int* err) {
+    for (;;) {
+        timespec left = deadline.none ? timespec{0, 0} : TimeLeft(deadline.at);
+        pollfd p = {fd, events, 0};
+        const int r = ppoll(&p, 1, deadline.none ? nullptr : &left, nullptr);
+        if (r > 0) return true;
+        if (r == 0) {
+            *err = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR) {
+            *err = errno;
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
-timeval MsToTimeval(unsigned int ms) {
+int Ipv4Socket(int type, int* err) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) *err = errno;
+    return fd;
+}
+
+bool SetNonBlocking(int fd, bool on, int* err) {
+    int value = on ? 1 : 0;
+    if (ioctl(fd, FIONBIO, &value) == 0) return true;
+    *err = errno;
+    return false;
+}
+
+bool SetTimeLimit(int fd, int option, unsigned int ms, int* err) {
     timeval tv;
     tv.tv_sec = static_cast<time_t>(ms / 1000);
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return tv;
+    if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0) return true;
+    *err = errno;
+    return false;
 }
 
 sockaddr_in Ipv4Address(uint32_t ip, unsigned short port) {
@@ -60,9 +109,23 @@ bool SendAll(int fd, const void* data, size_t n, int* err) {
     return TransferAll(data, n, err, [fd](const char* p, size_t left) { return send(fd, p, left, MSG_NOSIGNAL); });
 }
 
-Deadline DeadlineAfter(int ms) {
-    Deadline d = {ms <= 0, {0, 0}};
-    if (d.none) return d;
+bool SendDatagram(int fd, const void* data, size_t n, const sockaddr_in& to, int* err) {
+    ssize_t r;
+    do {
+        r = sendto(fd, data, n, MSG_NOSIGNAL, AsSockaddr(to), sizeof to);
+    } while (r < 0 && errno == EINTR);
+    if (r >= 0 && static_cast<size_t>(r) == n) return true;
+    *err = r < 0 ? errno : 0;
+    return false;
+}
+
+const char* DottedText(in_addr addr, char (&text)[INET_ADDRSTRLEN]) {
+    if (inet_ntop(AF_INET, &addr, text, sizeof text) == nullptr) text[0] = '\0';
+    return text;
+}
+
+Deadline DeadlineAfter(unsigned int ms) {
+    Deadline d = {false, {0, 0}};
     clock_gettime(CLOCK_MONOTONIC, &d.at);
     d.at.tv_sec += static_cast<time_t>(ms / 1000);
     d.at.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
@@ -73,31 +136,27 @@ Deadline DeadlineAfter(int ms) {
     return d;
 }
 
-bool WaitReadable(int fd, const Deadline& deadline, int* err) {
-    for (;;) {
-        timespec left = {0, 0};
-        if (!deadline.none) {
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            left = {deadline.at.tv_sec - now.tv_sec, deadline.at.tv_nsec - now.tv_nsec};
-            if (left.tv_nsec < 0) {
-                left.tv_sec -= 1;
-                left.tv_nsec += 1000000000L;
-            }
-            if (left.tv_sec < 0) left = {0, 0};
-        }
-        pollfd p = {fd, POLLIN, 0};
-        const int r = ppoll(&p, 1, deadline.none ? nullptr : &left, nullptr);
-        if (r > 0) return true;
-        if (r == 0) {
-            *err = ETIMEDOUT;
-            return false;
-        }
+bool WaitReadable(int fd, const Deadline& deadline, int* err) { return WaitFor(fd, POLLIN, deadline, err); }
+
+bool WaitWritable(int fd, const Deadline& deadline, int* err) { return WaitFor(fd, POLLOUT, deadline, err); }
+
+ConnectEnd ConnectWithin(int fd, const sockaddr_in& to, unsigned int ms, int* err) {
+    if (!SetNonBlocking(fd, true, err)) return ConnectEnd::kFailed;
+    while (connect(fd, AsSockaddr(to), sizeof to) != 0 && errno != EINPROGRESS) {
         if (errno != EINTR) {
             *err = errno;
-            return false;
+            return ConnectEnd::kFailed;
         }
     }
+    if (!WaitWritable(fd, DeadlineAfter(ms), err)) return *err == ETIMEDOUT ? ConnectEnd::kTimedOut : ConnectEnd::kFailed;
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
+    if (pending != 0) {
+        *err = pending;
+        return ConnectEnd::kFailed;
+    }
+    return ConnectEnd::kConnected;
 }
 
 addrinfo* LookupIpv4(const char* name) {
@@ -183,6 +242,37 @@ ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err) {
         got += static_cast<size_t>(r);
     }
     return static_cast<ssize_t>(got);
+}
+
+bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err) {
+    const char* base;
+    int dirfd = OpenParentDir(target, &base, err);
+    if (dirfd < 0) return false;
+    char name[NAME_MAX + 1];
+    int fd = CreateTempBeside(dirfd, base, name, err);
+    if (fd < 0) {
+        close(dirfd);
+        return false;
+    }
+    RemoveLeftoverTemps(dirfd, base);
+    mode_t mode = old ? old->st_mode & 07777 : S_IRUSR | S_IWUSR;
+    bool ok = WriteAll(fd, data, n, err);
+    // Renamed while the descriptor, and with it the lock, is still held.
+    if (ok && (fchmod(fd, mode) != 0 || fsync(fd) != 0 || renameat(dirfd, name, dirfd, base) != 0)) {
+        *err = errno;
+        ok = false;
+    }
+    if (!ok) unlinkat(dirfd, name, 0);
+    close(fd);
+    close(dirfd);
+    return ok;
+}
+
+bool RewriteInPlace(int fd, const void* data, size_t n, int* err) {
+    if (!WriteAll(fd, data, n, err)) return false;
+    if (ftruncate(fd, static_cast<off_t>(n)) == 0 && fsync(fd) == 0) return true;
+    *err = errno;
+    return false;
 }
 
 bool FollowLinks(const char* path, char* out, int* err) {

@@ -272,6 +272,7 @@ using sta::FollowLinks;
 using sta::Ipv4Address;
 using sta::Ipv4Socket;
 using sta::LookupIpv4;
+using sta::OwnedFd;
 using sta::ReadUpTo;
 using sta::ReplaceFile;
 using sta::RewriteInPlace;
@@ -293,22 +294,27 @@ bool SavePacket(const char* path, const uint8_t* p, size_t n) {
     if (!FollowLinks(path, target, &err)) return false;
     // Opening tells whether the file may be written, and what it is,
     // without waiting: O_NONBLOCK makes a FIFO with no reader fail (ENXIO).
-    int fd = open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT && ReplaceFile(target, nullptr, p, n, &err);
+    const OwnedFd fd(open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return errno == ENOENT && ReplaceFile(target, nullptr, p, n, &err);
     struct stat st;
-    bool ok;
-    if (fstat(fd, &st) != 0) {
-        ok = false;
-    } else if (!S_ISREG(st.st_mode)) {
-        ok = WriteAll(fd, p, n, &err);
-    } else {
-        ok = ReplaceFile(target, &st, p, n, &err);
-        // A writable file in a directory this process may not write to
-        // still takes the packet, the one way it can.
-        if (!ok && (err == EACCES || err == EPERM)) ok = RewriteInPlace(fd, p, n, &err);
-    }
-    close(fd);
-    return ok;
+    if (fstat(fd.get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return WriteAll(fd.get(), p, n, &err);
+    if (ReplaceFile(target, &st, p, n, &err)) return true;
+    // A writable file in a directory this process may not write to still
+    // takes the packet, the one way it can.
+    return (err == EACCES || err == EPERM) && RewriteInPlace(fd.get(), p, n, &err);
+}
+
+// Reads up to cap bytes of the regular file at path: the count, or -1 when
+// it is no regular file or cannot be read. Only a regular file holds a
+// saved packet; O_NONBLOCK keeps the open of a FIFO from waiting for a
+// writer.
+ssize_t ReadSavedFile(const char* path, uint8_t* buf, size_t cap) {
+    const OwnedFd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    int err;
+    return ReadUpTo(fd.get(), buf, cap, &err);
 }
 
 }  // namespace
@@ -336,14 +342,13 @@ int SetRecvSockTimeout(int sock, unsigned int ms) {
 int CStatistic::Report(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout) {
     STA_LOGI("report start\n");
     int err = 0;
-    int fd = OpenSocket(bUseUdp, &err);
-    if (fd < 0) {
+    const OwnedFd fd(OpenSocket(bUseUdp, &err));
+    if (!fd.valid()) {
         STA_LOGE("无法创建套接字, %s,%d\n", STA_SRC, __LINE__);
         return REPORT_ERR_SOCKET;
     }
     uint32_t ip = dns(server);
     if (ip == 0) {
-        close(fd);
         STA_LOGE("无法解析域名,%s, %s,%d\n", server, STA_SRC, __LINE__);
         return REPORT_ERR_RESOLVE;
     }
@@ -353,14 +358,13 @@ int CStatistic::Report(const char* server, unsigned short nPort, bool bUseUdp, u
 
     bool sent;
     if (bUseUdp) {
-        sent = SendDatagram(fd, packet, len, to, &err);
+        sent = SendDatagram(fd.get(), packet, len, to, &err);
     } else {
         char dotted[INET_ADDRSTRLEN];
         STA_LOGI("TCP report,sever=%s,ip=%s,port=%d,timeout=%d\n", server, DottedText(to.sin_addr, dotted), nPort,
                  static_cast<int>(nTimeout));
-        ConnectEnd end = sta::ConnectWithin(fd, to, nTimeout, &err);
+        ConnectEnd end = sta::ConnectWithin(fd.get(), to, nTimeout, &err);
         if (end != ConnectEnd::kConnected) {
-            close(fd);
             if (end == ConnectEnd::kTimedOut)
                 STA_LOGE("@@@@@Report timeout, connect to server timeout.%s,%d", STA_SRC, __LINE__);
             else
@@ -370,16 +374,14 @@ int CStatistic::Report(const char* server, unsigned short nPort, bool bUseUdp, u
         }
         STA_LOGI("report data len:%d", static_cast<int>(len));
         if (len >= STAT_TCP_LIMIT) {
-            close(fd);
             STA_LOGE("@@@@@Error report size too large, actual size=%d, limit size:%d, %s,%d",
                      static_cast<int>(len), static_cast<int>(STAT_TCP_LIMIT), STA_SRC, __LINE__);
             return REPORT_ERR_TOO_LARGE;
         }
         // Blocking again, with no send time limit: nTimeout bounds the
         // connection's set-up only.
-        sent = SetNonBlocking(fd, false, &err) && SendAll(fd, packet, len, &err);
+        sent = SetNonBlocking(fd.get(), false, &err) && SendAll(fd.get(), packet, len, &err);
     }
-    close(fd);
     if (!sent) {
         STA_LOGE("@@@@@Error Send,error=%d, %s,%d", err, STA_SRC, __LINE__);
         return REPORT_ERR_SEND;
@@ -398,55 +400,41 @@ int CStatistic::SendData(unsigned char* data, int len, const char* server, unsig
                          unsigned int nTimeout) {
     if (len < 0 || (data == nullptr && len > 0)) return 0;
     int err = 0;
-    int fd = OpenSocket(bUseUdp, &err);
-    if (fd < 0) {
+    const OwnedFd fd(OpenSocket(bUseUdp, &err));
+    if (!fd.valid()) {
         STA_LOGI("无法创建套接字, %s,%d\n", STA_SRC, __LINE__);
         return 0;
     }
     uint32_t ip = dns(server);
     if (ip == 0) {
-        close(fd);
         STA_LOGI("无法解析域名,%s, %s,%d\n", server, STA_SRC, __LINE__);
         return 0;
     }
     sockaddr_in to = Ipv4Address(ip, nPort);
     bool sent;
     if (bUseUdp) {
-        sent = SendDatagram(fd, data, static_cast<size_t>(len), to, &err);
+        sent = SendDatagram(fd.get(), data, static_cast<size_t>(len), to, &err);
     } else {
         // Blocking (as a new socket is), with nTimeout bounding the connect
         // and every send.
-        SetRecvSockTimeout(fd, nTimeout);
-        if (connect(fd, AsSockaddr(to), sizeof to) != 0) {
+        SetRecvSockTimeout(fd.get(), nTimeout);
+        if (connect(fd.get(), AsSockaddr(to), sizeof to) != 0) {
             err = errno;
-            close(fd);
             STA_LOGI("无法连接目标机器 %s, %s,%d", strerror(err), STA_SRC, __LINE__);
             return 0;
         }
         STA_LOGI("start send data,size=%d\n", len);
-        sent = SendAll(fd, data, static_cast<size_t>(len), &err);
+        sent = SendAll(fd.get(), data, static_cast<size_t>(len), &err);
     }
-    close(fd);
     return sent ? 1 : 0;
 }
 
 int CStatistic::ReportUnSuccedData(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout,
                                    const char* path) {
-    // Only a regular file holds a saved packet; O_NONBLOCK keeps the open
-    // of a FIFO from waiting for a writer.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return 0;
-    }
     // One byte more than the largest packet tells a longer file (no saved
     // packet) from a whole one.
     uint8_t buf[STAT_MAX_PACKET + 1];
-    int err;
-    ssize_t n = ReadUpTo(fd, buf, sizeof buf, &err);
-    close(fd);
+    ssize_t n = ReadSavedFile(path, buf, sizeof buf);
     if (n <= 0 || n > static_cast<ssize_t>(STAT_MAX_PACKET)) return 0;
     STA_LOGI("Send data,size=%d\n", static_cast<int>(n));
     return SendData(buf, static_cast<int>(n), server, nPort, bUseUdp, nTimeout);

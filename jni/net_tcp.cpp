@@ -75,11 +75,11 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // no socket could be made or given its limits.
 int tcp_socket(unsigned int ms) {
     int err = 0;
-    const int fd = sta::Ipv4Socket(SOCK_STREAM, &err);
-    if (fd < 0) return -1;
-    if (sta::SetTimeLimit(fd, SO_SNDTIMEO, ms, &err) && sta::SetTimeLimit(fd, SO_RCVTIMEO, ms, &err)) return fd;
-    close(fd);
-    return -1;
+    sta::OwnedFd fd(sta::Ipv4Socket(SOCK_STREAM, &err));
+    if (!fd.valid()) return -1;
+    if (!sta::SetTimeLimit(fd.get(), SO_SNDTIMEO, ms, &err) || !sta::SetTimeLimit(fd.get(), SO_RCVTIMEO, ms, &err))
+        return -1;
+    return fd.release();
 }
 
 int tcp_connect(int fd, in_addr addr, unsigned short port) {
@@ -508,20 +508,20 @@ int net_open(const char* host, int len, unsigned short port, int timeout) {
     // A socket whose connect failed cannot connect again: each attempt
     // takes a fresh one.
     for (size_t k = 0; k < g_addresses.size(); k++) {
-        const int fd = tcp_socket(limit);
-        if (fd < 0) return PUSH_ERR_SOCKET;
+        sta::OwnedFd fd(tcp_socket(limit));
+        if (!fd.valid()) return PUSH_ERR_SOCKET;
         const in_addr addr = g_addresses[attempt_index(k, first)];
         if (k == 0) {
             char text[INET_ADDRSTRLEN];
-            STA_LOGI("domain_resolve, sip=%s, g_fd=%d\n", sta::DottedText(addr, text), fd);
+            STA_LOGI("domain_resolve, sip=%s, g_fd=%d\n", sta::DottedText(addr, text), fd.get());
         }
-        r = tcp_connect(fd, addr, port);
+        r = tcp_connect(fd.get(), addr, port);
         if (r == 0) {
-            set_connection(fd, timeout);
-            STA_LOGI("net_open, fd=%d\n", fd);
+            const int opened = fd.release();
+            set_connection(opened, timeout);
+            STA_LOGI("net_open, fd=%d\n", opened);
             return 0;
         }
-        close(fd);
     }
     STA_LOGI("domain_resolve, connect ret=%d\n", r);
     return PUSH_ERR_CONNECT;

@@ -213,13 +213,12 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // Removes the temporary file name when its lock can be taken, that is when
 // no save holds it, and the name still is the file that was locked.
 void RemoveIfAbandoned(int dirfd, const char* name) {
-    int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    const OwnedFd fd(openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return;
     struct stat held, named;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && fstat(fd.get(), &held) == 0 &&
         fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) && SameFile(held, named))
         unlinkat(dirfd, name, 0);
-    close(fd);
 }
 
 }  // namespace
@@ -246,25 +245,21 @@ ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err) {
 
 bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err) {
     const char* base;
-    int dirfd = OpenParentDir(target, &base, err);
-    if (dirfd < 0) return false;
+    const OwnedFd dir(OpenParentDir(target, &base, err));
+    if (!dir.valid()) return false;
     char name[NAME_MAX + 1];
-    int fd = CreateTempBeside(dirfd, base, name, err);
-    if (fd < 0) {
-        close(dirfd);
-        return false;
-    }
-    RemoveLeftoverTemps(dirfd, base);
+    const OwnedFd fd(CreateTempBeside(dir.get(), base, name, err));
+    if (!fd.valid()) return false;
+    RemoveLeftoverTemps(dir.get(), base);
     mode_t mode = old ? old->st_mode & 07777 : S_IRUSR | S_IWUSR;
-    bool ok = WriteAll(fd, data, n, err);
+    bool ok = WriteAll(fd.get(), data, n, err);
     // Renamed while the descriptor, and with it the lock, is still held.
-    if (ok && (fchmod(fd, mode) != 0 || fsync(fd) != 0 || renameat(dirfd, name, dirfd, base) != 0)) {
+    if (ok && (fchmod(fd.get(), mode) != 0 || fsync(fd.get()) != 0 ||
+               renameat(dir.get(), name, dir.get(), base) != 0)) {
         *err = errno;
         ok = false;
     }
-    if (!ok) unlinkat(dirfd, name, 0);
-    close(fd);
-    close(dirfd);
+    if (!ok) unlinkat(dir.get(), name, 0);
     return ok;
 }
 
@@ -313,25 +308,19 @@ bool FollowLinks(const char* path, char* out, int* err) {
 
 int OpenParentDir(const char* path, const char** base, int* err) {
     const char* slash = strrchr(path, '/');
-    int fd;
-    if (slash == nullptr) {
-        *base = path;
-        fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else {
-        *base = slash + 1;
+    *base = slash == nullptr ? path : slash + 1;
+    if (**base == '\0') {   // "dir/": no file name at all
+        *err = EISDIR;
+        return -1;
+    }
+    char dir[PATH_MAX] = ".";
+    if (slash != nullptr) {
         size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);   // "/x" lies in "/"
-        char dir[PATH_MAX];
         memcpy(dir, path, n);
         dir[n] = '\0';
-        fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    if (fd < 0) {
-        *err = errno;
-    } else if (**base == '\0') {   // "dir/": no file name at all
-        close(fd);
-        *err = EISDIR;
-        fd = -1;
-    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) *err = errno;
     return fd;
 }
 
@@ -342,8 +331,8 @@ int CreateTempBeside(int dirfd, const char* base, char* name, int* err) {
         uint64_t x = NameSeed();
         for (size_t i = 0; i < kTempRandom; i++, x >>= 5) name[prefix + i] = kDigits[x & 31];
         name[prefix + kTempRandom] = '\0';
-        int fd = openat(dirfd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        OwnedFd fd(openat(dirfd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
             if (errno == EEXIST) continue;
             *err = errno;
             return -1;
@@ -351,13 +340,9 @@ int CreateTempBeside(int dirfd, const char* base, char* name, int* err) {
         // Between the create and the lock another save may have taken the
         // file for a leftover: it then removes it, and this save makes
         // another. Once locked and still named, the file is this save's.
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            close(fd);
-            continue;
-        }
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
         struct stat st;
-        if (fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
-        close(fd);
+        if (fstat(fd.get(), &st) == 0 && st.st_nlink > 0) return fd.release();
     }
     *err = EEXIST;
     return -1;
@@ -366,13 +351,11 @@ int CreateTempBeside(int dirfd, const char* base, char* name, int* err) {
 void RemoveLeftoverTemps(int dirfd, const char* base) {
     char prefix[NAME_MAX + 1];
     size_t n = TempPrefix(base, prefix);
-    int fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return;
-    }
+    OwnedFd fd(fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+    if (!fd.valid()) return;
+    DIR* dir = fdopendir(fd.get());
+    if (dir == nullptr) return;
+    fd.release();   // closedir closes it
     while (dirent* e = readdir(dir))
         if (strlen(e->d_name) == n + kTempRandom && memcmp(e->d_name, prefix, n) == 0) RemoveIfAbandoned(dirfd, e->d_name);
     closedir(dir);

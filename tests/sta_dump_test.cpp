@@ -331,9 +331,9 @@ struct Expected {
     std::string TextRow() const {
         char line[160];
         if (values.empty()) {
-            snprintf(line, sizeof line, "%-15s %5d %9s %9s %9s  %zu", name, 0, "-", "-", "-", reversed);
+            snprintf(line, sizeof line, "%-15s %5d %10s %10s %10s  %zu", name, 0, "-", "-", "-", reversed);
         } else {
-            snprintf(line, sizeof line, "%-15s %5zu %9s %9s %9s  %zu", name, values.size(),
+            snprintf(line, sizeof line, "%-15s %5zu %10s %10s %10s  %zu", name, values.size(),
                      (Sec(Rank(50)) + " s").c_str(), (Sec(Rank(90)) + " s").c_str(), (Sec(Rank(100)) + " s").c_str(),
                      reversed);
         }
@@ -378,7 +378,7 @@ TEST(StaDumpSummary, OverSeveralFiles) {
     RunResult r = RunProgram(argv);
     ASSERT_EQ(0, r.status) << r.err;
     std::vector<std::string> want = {"== summary of 7 packets",
-                                     "duration        count    median       p90       max  end before start"};
+                                     "duration        count     median        p90        max  end before start"};
     for (const Expected& e : expected) want.push_back(e.TextRow());
     std::vector<std::string> lines = Lines(r.out);
     ASSERT_GE(lines.size(), want.size());
@@ -407,12 +407,12 @@ TEST(StaDumpSummary, CollectorPrintsItWhenInterrupted) {
         ASSERT_EQ(0, dump.WaitExit(kLimit)) << strsignal(sig) << dump.err();
         EXPECT_THAT(dump.out(), testing::EndsWith(
             "== summary of 2 packets\n"
-            "duration        count    median       p90       max  end before start\n"
-            "time to play        2   1.000 s   3.000 s   3.000 s  0\n"
-            "response time       2   0.200 s   0.400 s   0.400 s  0\n"
-            "last buffering      2   0.100 s   0.300 s   0.300 s  0\n"
-            "last drag           0         -         -         -  0\n"
-            "played              2   5.000 s   7.000 s   7.000 s  0\n"))
+            "duration        count     median        p90        max  end before start\n"
+            "time to play        2    1.000 s    3.000 s    3.000 s  0\n"
+            "response time       2    0.200 s    0.400 s    0.400 s  0\n"
+            "last buffering      2    0.100 s    0.300 s    0.300 s  0\n"
+            "last drag           0          -          -          -  0\n"
+            "played              2    5.000 s    7.000 s    7.000 s  0\n"))
             << strsignal(sig);
     }
 }

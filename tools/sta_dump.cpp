@@ -255,13 +255,13 @@ public:
         } else {
             out = "== summary of " + std::to_string(packets_) + (packets_ == 1 ? " packet\n" : " packets\n");
             char line[160];
-            snprintf(line, sizeof line, "%-15s %5s %9s %9s %9s  %s\n", "duration", "count", "median", "p90", "max",
+            snprintf(line, sizeof line, "%-15s %5s %10s %10s %10s  %s\n", "duration", "count", "median", "p90", "max",
                      "end before start");
             out += line;
             for (size_t i = 0; i < kDurationPairCount; i++) {
                 DurationStats s = Summarize(measured_[i]);
                 auto sec = [&s](int64_t v) { return s.count > 0 ? SecondsText(v) + " s" : std::string("-"); };
-                snprintf(line, sizeof line, "%-15s %5zu %9s %9s %9s  %zu\n", kDurationPairs[i].name, s.count,
+                snprintf(line, sizeof line, "%-15s %5zu %10s %10s %10s  %zu\n", kDurationPairs[i].name, s.count,
                          sec(s.median).c_str(), sec(s.p90).c_str(), sec(s.max).c_str(), reversed_[i]);
                 out += line;
             }

@@ -10,7 +10,10 @@ import java.io.File;
 import java.io.IOException;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
 import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.HashMap;
 import java.util.HashSet;
 import java.util.List;
@@ -25,10 +28,11 @@ import org.junit.Test;
 import org.junit.rules.TemporaryFolder;
 
 /**
- * A process killed with SIGKILL at any moment of its saves and flushes
- * loses no saved report, and sends at most one twice.
+ * The queue across processes: one killed with SIGKILL at any moment of its
+ * saves and flushes loses no saved report and sends at most one twice; two
+ * flushing one directory at once send each report once.
  */
-public class ReportQueueKillTest {
+public class ReportQueueProcessTest {
     private static final int KILLS = 8;
     /** Saves or flushes the child makes before the one it is killed in: 0 to this. */
     private static final int MOST_SKIPPED = 3;
@@ -44,17 +48,18 @@ public class ReportQueueKillTest {
 
     @Rule public TemporaryFolder tmp = new TemporaryFolder();
 
-    /** A child JVM running ReportQueueKillChild, its output lines read on a thread of their own. */
+    /** A child JVM running ReportQueueChild, its output lines read on a thread of their own. */
     private static final class Child implements AutoCloseable {
         final Process process;
         final BlockingQueue<String> lines = new LinkedBlockingQueue<>();
 
-        Child(File dir, int deadPort, int livePort, int firstId) throws IOException {
-            String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
-            process = new ProcessBuilder(java, "-Djava.library.path=" + System.getProperty("java.library.path"),
-                    "-cp", System.getProperty("java.class.path"), ReportQueueKillChild.class.getName(),
-                    dir.getPath(), Integer.toString(deadPort), Integer.toString(livePort), Integer.toString(firstId))
-                    .redirectError(ProcessBuilder.Redirect.DISCARD).start();
+        Child(String... args) throws IOException {
+            List<String> command = new ArrayList<>(Arrays.asList(
+                    Paths.get(System.getProperty("java.home"), "bin", "java").toString(),
+                    "-Djava.library.path=" + System.getProperty("java.library.path"),
+                    "-cp", System.getProperty("java.class.path"), ReportQueueChild.class.getName()));
+            command.addAll(Arrays.asList(args));
+            process = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.DISCARD).start();
             Thread reader = new Thread(() -> {
                 try (BufferedReader in = new BufferedReader(
                         new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
@@ -116,7 +121,8 @@ public class ReportQueueKillTest {
         for (int k = 0; k < KILLS; k++) {
             // A collector per child, so that what this child's flushes sent is known.
             try (PacketCollector rx = new PacketCollector();
-                    Child child = new Child(dir, deadPort, rx.port(), (k + 1) * 100_000)) {
+                    Child child = new Child("churn", dir.getPath(), Integer.toString(deadPort),
+                            Integer.toString(rx.port()), Integer.toString((k + 1) * 100_000))) {
                 assertEquals("started", child.next());
                 // Killed in a save or in a flush, in turn, after 0 to
                 // MOST_SKIPPED of them.
@@ -152,5 +158,41 @@ public class ReportQueueKillTest {
         for (int n : received.values()) duplicates += n - 1;
         assertTrue(duplicates + " duplicates after " + KILLS + " kills", duplicates <= KILLS);
         assertTrue("reports were saved", saved.size() >= KILLS);
+    }
+
+    @Test
+    public void twoProcessesFlushingOneDirectoryAtOnceSendEachReportOnce() throws Exception {
+        // Without a lock between them they would overlap at the start of a
+        // round now and then; several rounds make that all but certain.
+        final int rounds = 5;
+        final int perRound = 500;
+        File dir = tmp.newFolder("queue");
+        Map<Integer, Integer> received = new HashMap<>();
+        try (PacketCollector rx = new PacketCollector();
+                Child a = new Child("flush", dir.getPath(), Integer.toString(rx.port()));
+                Child b = new Child("flush", dir.getPath(), Integer.toString(rx.port()))) {
+            Child[] both = {a, b};
+            for (Child c : both) assertEquals("ready", c.next());
+            for (int round = 0; round < rounds; round++) {
+                for (int id = round * perRound + 1; id <= (round + 1) * perRound; id++) {
+                    Files.write(dir.toPath().resolve(ReportQueue.name(id)), QueuedReports.packet(id));
+                }
+                for (Child c : both) {
+                    c.process.getOutputStream().write('\n');
+                    c.process.getOutputStream().flush();
+                }
+                int sent = 0;
+                for (Child c : both) {
+                    String l = c.next();
+                    assertTrue(l, l.startsWith("flushed "));
+                    sent += Integer.parseInt(l.substring("flushed ".length()));
+                }
+                assertEquals("round " + round, perRound, sent);
+            }
+            collect(rx, received);
+        }
+        assertEquals(rounds * perRound, received.size());
+        for (int id = 1; id <= rounds * perRound; id++) assertEquals("report " + id, Integer.valueOf(1), received.get(id));
+        assertEquals(0, new ReportQueue(dir, 100_000, 1L << 30).pending());
     }
 }

@@ -3,6 +3,7 @@ package com.zandrel.plorix.api;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
+import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
 import java.net.SocketException;
@@ -26,9 +27,13 @@ final class PacketCollector implements AutoCloseable {
     private final BlockingQueue<byte[]> packets = new LinkedBlockingQueue<>();
     private int total;  // packets received in all, taken or not; guarded by this
 
+    // Senders may come faster than one thread reads them: a backlog that
+    // overflowed would drop their connects, which the system retries only
+    // after a second.
+    private static final int BACKLOG = 512;
+
     PacketCollector() throws IOException {
-        listener = Loopback.tcpListener();
-        listener.setSoTimeout(0);  // accepts until closed
+        listener = new ServerSocket(0, BACKLOG, InetAddress.getByName("127.0.0.1"));
         acceptor = new Thread(this::acceptAll, "packet-collector");
         acceptor.setDaemon(true);
         acceptor.start();

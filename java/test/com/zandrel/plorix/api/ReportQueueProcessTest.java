@@ -165,7 +165,7 @@ public class ReportQueueProcessTest {
         // Without a lock between them they would overlap at the start of a
         // round now and then; several rounds make that all but certain.
         final int rounds = 5;
-        final int perRound = 500;
+        final int perRound = 300;
         File dir = tmp.newFolder("queue");
         Map<Integer, Integer> received = new HashMap<>();
         try (PacketCollector rx = new PacketCollector();

@@ -77,9 +77,10 @@ import java.util.regex.Pattern;
  * app's own), so that the packet saved is the one that failed.
  *
  * <h2>Delivery: at least once</h2>
- * A report that {@link #report} has returned from is either sent or in the
- * directory, and stays there until a flush sent it or the bounds dropped
- * it, also when the process is killed at any moment. A saved report is
+ * A report that {@link #report} has returned from is sent, or in the
+ * directory until a flush sent it or the bounds dropped it, also when the
+ * process is killed at any moment (or, when it could not be saved at all,
+ * counted by {@link #dropped}). A saved report is
  * deleted only after it went out, so a process killed between the send and
  * the delete sends that one report again at the next flush: a report can
  * arrive twice, at most one per process death. A report server that must
@@ -90,7 +91,7 @@ import java.util.regex.Pattern;
  * Over UDP a send only says that the datagram was handed to the system, not
  * that it arrived: a flush over UDP to a server that is down deletes the
  * reports as sent. Use TCP for queued re-sends, where a send succeeds only
- * once the connection was made and every byte was taken.
+ * once the connection was made and every byte was handed to it.
  *
  * <p>No method throws for a failed file operation: the results and the
  * counts say what happened.

@@ -5,6 +5,7 @@ import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertNotNull;
 import static org.junit.Assert.assertTrue;
 
+import com.zandrel.testsupport.RefusingPort;
 import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
@@ -114,36 +115,37 @@ public class ReportQueueProcessTest {
     @Test
     public void killedDuringSavesAndFlushesNothingIsLostAndAtMostOneDuplicatePerKill() throws Exception {
         File dir = tmp.newFolder("queue");
-        int deadPort = Loopback.closedPort();
         Random random = new Random();
         Set<Integer> saved = new HashSet<>();
         Map<Integer, Integer> received = new HashMap<>();
-        for (int k = 0; k < KILLS; k++) {
-            // A collector per child, so that what this child's flushes sent is known.
-            try (PacketCollector rx = new PacketCollector();
-                    Child child = new Child("churn", dir.getPath(), Integer.toString(deadPort),
-                            Integer.toString(rx.port()), Integer.toString((k + 1) * 100_000))) {
-                assertEquals("started", child.next());
-                // Killed in a save or in a flush, in turn, after 0 to
-                // MOST_SKIPPED of them.
-                boolean inFlush = k % 2 == 1;
-                String target = inFlush ? "flushing" : "saving ";
-                int skip = random.nextInt(MOST_SKIPPED + 1);
-                int flushed = 0;
-                for (String l = child.next(); ; l = child.next()) {
-                    assertTrue("the child ended early: " + l, !l.equals(END) && !l.startsWith("report "));
-                    noteSaved(l, saved);
-                    if (l.startsWith("flushed ")) flushed += Integer.parseInt(l.substring("flushed ".length()));
-                    if (l.startsWith(target) && skip-- == 0) break;
+        try (RefusingPort dead = new RefusingPort()) {
+            for (int k = 0; k < KILLS; k++) {
+                // A collector per child, so that what this child's flushes sent is known.
+                try (PacketCollector rx = new PacketCollector();
+                        Child child = new Child("churn", dir.getPath(), Integer.toString(dead.port()),
+                                Integer.toString(rx.port()), Integer.toString((k + 1) * 100_000))) {
+                    assertEquals("started", child.next());
+                    // Killed in a save or in a flush, in turn, after 0 to
+                    // MOST_SKIPPED of them.
+                    boolean inFlush = k % 2 == 1;
+                    String target = inFlush ? "flushing" : "saving ";
+                    int skip = random.nextInt(MOST_SKIPPED + 1);
+                    int flushed = 0;
+                    for (String l = child.next(); ; l = child.next()) {
+                        assertTrue("the child ended early: " + l, !l.equals(END) && !l.startsWith("report "));
+                        noteSaved(l, saved);
+                        if (l.startsWith("flushed ")) flushed += Integer.parseInt(l.substring("flushed ".length()));
+                        if (l.startsWith(target) && skip-- == 0) break;
+                    }
+                    if (inFlush) assertTrue("the flush began sending", rx.awaitTotal(flushed + 1));
+                    // Then at a random moment of the save or the flush; nothing waits on it.
+                    TimeUnit.MICROSECONDS.sleep(random.nextInt(inFlush ? MOST_MICROS_INTO_FLUSH : MOST_MICROS_INTO_SAVE));
+                    child.process.destroyForcibly();
+                    assertTrue("killed", child.process.waitFor(Loopback.WAIT_MS, TimeUnit.MILLISECONDS));
+                    // What it printed up to its death counts as saved too.
+                    for (String l = child.next(); !l.equals(END); l = child.next()) noteSaved(l, saved);
+                    collect(rx, received);
                 }
-                if (inFlush) assertTrue("the flush began sending", rx.awaitTotal(flushed + 1));
-                // Then at a random moment of the save or the flush; nothing waits on it.
-                TimeUnit.MICROSECONDS.sleep(random.nextInt(inFlush ? MOST_MICROS_INTO_FLUSH : MOST_MICROS_INTO_SAVE));
-                child.process.destroyForcibly();
-                assertTrue("killed", child.process.waitFor(Loopback.WAIT_MS, TimeUnit.MILLISECONDS));
-                // What it printed up to its death counts as saved too.
-                for (String l = child.next(); !l.equals(END); l = child.next()) noteSaved(l, saved);
-                collect(rx, received);
             }
         }
         try (PacketCollector rx = new PacketCollector()) {

@@ -7,6 +7,7 @@ import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertFalse;
 import static org.junit.Assert.assertTrue;
 
+import com.zandrel.testsupport.RefusingPort;
 import java.io.File;
 import java.io.IOException;
 import java.nio.file.Files;
@@ -21,6 +22,7 @@ import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
+import org.junit.After;
 import org.junit.Before;
 import org.junit.Rule;
 import org.junit.Test;
@@ -39,12 +41,19 @@ public class ReportQueueTest {
     @Rule public TemporaryFolder tmp = new TemporaryFolder();
 
     private File dir;
+    private RefusingPort refusing;  // where the reports cannot go
     private int closedPort;
 
     @Before
     public void setUp() throws IOException {
         dir = new File(tmp.getRoot(), "queue");
-        closedPort = Loopback.closedPort();
+        refusing = new RefusingPort();
+        closedPort = refusing.port();
+    }
+
+    @After
+    public void tearDown() throws IOException {
+        refusing.close();
     }
 
     /** Reports ids first..last while nothing listens; each must fail and be queued. */

@@ -154,6 +154,10 @@ public class ReportQueueProcessTest {
             assertEquals(0, q.pending());
             collect(rx, received);
         }
+        // Left behind: the lock file, and at most the working file and one
+        // temporary file of a save that was killed (a later save clears those).
+        String[] left = dir.list();
+        assertTrue(Arrays.toString(left), left.length <= 3 && Arrays.stream(left).allMatch(n -> n.startsWith(".")));
 
         for (int id : saved) assertTrue("saved report " + id + " arrived", received.containsKey(id));
         int duplicates = 0;

@@ -160,6 +160,11 @@ public class ReportQueueTest {
         tooLong[2] = 0x10;
         tooLong[3] = 0x16;
         bad.put(6L, tooLong);
+        byte[] pastResend = new byte[4100];                       // a whole packet, longer than a re-send reads
+        System.arraycopy(good, 0, pastResend, 0, good.length);
+        pastResend[2] = 0x10;
+        pastResend[3] = 0x04;
+        bad.put(7L, pastResend);
         for (Map.Entry<Long, byte[]> e : bad.entrySet()) Files.write(numbered(e.getKey()), e.getValue());
         Files.createDirectory(numbered(8));                       // no regular file
         Files.write(numbered(9), good);
@@ -172,7 +177,7 @@ public class ReportQueueTest {
         try (PacketCollector rx = new PacketCollector()) {
             assertEquals(2, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
             assertPackets(rx.take(2), 1, 7);
-            assertEquals(6, q.setAside());
+            assertEquals(7, q.setAside());
             for (Map.Entry<Long, byte[]> e : bad.entrySet()) {
                 Path aside = dir.toPath().resolve(ReportQueue.name(e.getKey()) + ReportQueue.SET_ASIDE_SUFFIX);
                 assertArrayEquals(aside.toString(), e.getValue(), Files.readAllBytes(aside));
@@ -188,7 +193,7 @@ public class ReportQueueTest {
             assertTrue(Files.exists(numbered(9)));
             assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
             assertPackets(rx.take(1), 10);
-            assertEquals(6, q.setAside());
+            assertEquals(7, q.setAside());
             assertEquals(0, q.dropped());
         }
     }

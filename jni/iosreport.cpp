@@ -33,7 +33,7 @@ std::mutex g_recordLock;
 using Guard = std::lock_guard<std::mutex>;
 
 // Sequence number of the last header constructed; 0 is never handed out.
-uint16_t g_nHeaderSeq = 0;
+uint16_t s_nHeaderSeq = 0;
 
 // Item fields are little-endian and unaligned inside the packed record, so
 // they are read and written byte by byte, never through a cast pointer.
@@ -133,9 +133,9 @@ __attribute__((init_priority(101))) CStatistic m_Statistic;
 
 tagHEADER::tagHEADER()
     : nLen(STAT_HEADER_SIZE), nMagic(STAT_MAGIC), nCmd(0), nSeq(0), nVersion(STAT_VERSION) {
-    g_nHeaderSeq = static_cast<uint16_t>(g_nHeaderSeq + 1);
-    if (g_nHeaderSeq == 0) g_nHeaderSeq = 1;
-    nSeq = g_nHeaderSeq;
+    s_nHeaderSeq = static_cast<uint16_t>(s_nHeaderSeq + 1);
+    if (s_nHeaderSeq == 0) s_nHeaderSeq = 1;
+    nSeq = s_nHeaderSeq;
 }
 
 void tagHEADER::HTONL1() { TurnHeader(reinterpret_cast<uint8_t*>(this)); }

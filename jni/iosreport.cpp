@@ -265,6 +265,7 @@ unsigned short checksum(unsigned char const* p, int len) {
 namespace {
 
 using sta::AsSockaddr;
+using sta::Connect;
 using sta::ConnectEnd;
 using sta::DottedText;
 using sta::EntryAddress;
@@ -272,6 +273,7 @@ using sta::FollowLinks;
 using sta::Ipv4Address;
 using sta::Ipv4Socket;
 using sta::LookupIpv4;
+using sta::OpenWithoutWaiting;
 using sta::OwnedFd;
 using sta::ReadUpTo;
 using sta::ReplaceFile;
@@ -293,9 +295,9 @@ bool SavePacket(const char* path, const uint8_t* p, size_t n) {
     int err = 0;
     if (!FollowLinks(path, target, &err)) return false;
     // Opening tells whether the file may be written, and what it is,
-    // without waiting: O_NONBLOCK makes a FIFO with no reader fail (ENXIO).
-    const OwnedFd fd(open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) return errno == ENOENT && ReplaceFile(target, nullptr, p, n, &err);
+    // without waiting: a FIFO with no reader fails (ENXIO).
+    const OwnedFd fd(OpenWithoutWaiting(target, O_WRONLY, &err));
+    if (!fd.valid()) return err == ENOENT && ReplaceFile(target, nullptr, p, n, &err);
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return false;
     if (!S_ISREG(st.st_mode)) return WriteAll(fd.get(), p, n, &err);
@@ -307,13 +309,12 @@ bool SavePacket(const char* path, const uint8_t* p, size_t n) {
 
 // Reads up to cap bytes of the regular file at path: the count, or -1 when
 // it is no regular file or cannot be read. Only a regular file holds a
-// saved packet; O_NONBLOCK keeps the open of a FIFO from waiting for a
-// writer.
+// saved packet; the open of a FIFO does not wait for a writer.
 ssize_t ReadSavedFile(const char* path, uint8_t* buf, size_t cap) {
-    const OwnedFd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int err = 0;
+    const OwnedFd fd(OpenWithoutWaiting(path, O_RDONLY, &err));
     struct stat st;
     if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    int err;
     return ReadUpTo(fd.get(), buf, cap, &err);
 }
 
@@ -418,8 +419,7 @@ int CStatistic::SendData(unsigned char* data, int len, const char* server, unsig
         // Blocking (as a new socket is), with nTimeout bounding the connect
         // and every send.
         SetRecvSockTimeout(fd.get(), nTimeout);
-        if (connect(fd.get(), AsSockaddr(to), sizeof to) != 0) {
-            err = errno;
+        if (!Connect(fd.get(), to, &err)) {
             STA_LOGI("无法连接目标机器 %s, %s,%d", strerror(err), STA_SRC, __LINE__);
             return 0;
         }

@@ -82,9 +82,10 @@ int tcp_socket(unsigned int ms) {
     return fd.release();
 }
 
+// 0 when connected, else -1.
 int tcp_connect(int fd, in_addr addr, unsigned short port) {
-    const sockaddr_in sa = sta::Ipv4Address(addr.s_addr, port);
-    return connect(fd, sta::AsSockaddr(sa), sizeof sa);
+    int err = 0;
+    return sta::Connect(fd, sta::Ipv4Address(addr.s_addr, port), &err) ? 0 : -1;
 }
 
 // Sends the whole request: 0, or the push result code of the failed send.
@@ -96,22 +97,17 @@ int send_request(int fd, const char* req, size_t n) {
     return PUSH_ERR_SEND;
 }
 
-// One receive into buf, taking what is there when wait is false. The number
-// of bytes, 0 at the stream's end, or -1 with errno set.
-ssize_t recv_some(int fd, char* buf, size_t n, bool wait) {
-    return recv(fd, buf, n, wait ? 0 : MSG_DONTWAIT);
-}
-
 // Drops the bytes already waiting on fd, without waiting for more: they
 // answer no request of this exchange. False when more than
 // PUSH_STALE_LIMIT are waiting (those dropped are gone, the rest stays).
 bool drop_waiting(int fd) {
     size_t dropped = 0;
     while (dropped <= PUSH_STALE_LIMIT) {
-        const ssize_t r = recv_some(fd, g_buffer, PUSH_BUFFER_SIZE, false);
+        int err = 0;
+        const ssize_t r = sta::ReceiveSome(fd, g_buffer, PUSH_BUFFER_SIZE, false, &err);
         if (r > 0) {
             dropped += static_cast<size_t>(r);
-        } else if (r == 0 || errno != EINTR) {
+        } else if (r == 0 || err != EINTR) {
             return true;  // nothing more now; an end or error is the send's to meet
         }
     }
@@ -129,10 +125,10 @@ void drop_owed(int fd, const sta::Deadline& deadline, uint64_t* owed) {
             return;
         }
         const size_t want = *owed < PUSH_BUFFER_SIZE ? static_cast<size_t>(*owed) : PUSH_BUFFER_SIZE;
-        const ssize_t r = recv_some(fd, g_buffer, want, false);
+        const ssize_t r = sta::ReceiveSome(fd, g_buffer, want, false, &err);
         if (r > 0) {
             *owed -= static_cast<uint64_t>(r);
-        } else if (r == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        } else if (r == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)) {
             *owed = 0;
             return;
         }
@@ -157,14 +153,15 @@ int recv_response(int fd, const sta::Deadline& deadline, CPushFramer* framer, si
             int err = 0;
             if (!sta::WaitReadable(fd, deadline, &err)) return PUSH_ERR_RECV;  // time up, or the wait failed
         }
-        const ssize_t r = recv_some(fd, g_buffer + *got, PUSH_BUFFER_SIZE - *got, first);
+        int err = 0;
+        const ssize_t r = sta::ReceiveSome(fd, g_buffer + *got, PUSH_BUFFER_SIZE - *got, first, &err);
         if (r > 0) {
             *got += static_cast<size_t>(r);
         } else if (r == 0) {
             return PUSH_ERR_PEER_CLOSED;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        } else if (err == EAGAIN || err == EWOULDBLOCK) {
             if (first) return PUSH_ERR_RECV;  // the receive limit ran out
-        } else if (errno != EINTR) {
+        } else if (err != EINTR) {
             return PUSH_ERR_RECV;
         }
         first = false;

@@ -109,6 +109,18 @@ bool SendAll(int fd, const void* data, size_t n, int* err) {
     return TransferAll(data, n, err, [fd](const char* p, size_t left) { return send(fd, p, left, MSG_NOSIGNAL); });
 }
 
+bool Connect(int fd, const sockaddr_in& to, int* err) {
+    if (connect(fd, AsSockaddr(to), sizeof to) == 0) return true;
+    *err = errno;
+    return false;
+}
+
+ssize_t ReceiveSome(int fd, void* buf, size_t n, bool wait, int* err) {
+    const ssize_t r = recv(fd, buf, n, wait ? 0 : MSG_DONTWAIT);
+    if (r < 0) *err = errno;
+    return r;
+}
+
 bool SendDatagram(int fd, const void* data, size_t n, const sockaddr_in& to, int* err) {
     ssize_t r;
     do {
@@ -222,6 +234,12 @@ void RemoveIfAbandoned(int dirfd, const char* name) {
 }
 
 }  // namespace
+
+int OpenWithoutWaiting(const char* path, int access, int* err) {
+    int fd = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) *err = errno;
+    return fd;
+}
 
 bool WriteAll(int fd, const void* data, size_t n, int* err) {
     return TransferAll(data, n, err, [fd](const char* p, size_t left) { return write(fd, p, left); });

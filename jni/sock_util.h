@@ -1,5 +1,9 @@
-// The library's system-call helpers: every socket, file and clock call of
-// the report transmission and the push client goes through these.
+// The library's system-call helpers: the socket, file and wait calls of the
+// report transmission and the push client are made here, each wrapped once.
+// The units call directly only what gives its whole answer in one call and
+// needs no convention: fstat, inet_pton, the wall clock of a time stamp and
+// of the address cache, and the push client's shutdown and its close, whose
+// result net_close returns.
 //
 // One error convention: a helper that can fail returns false (-1 for a
 // descriptor or a count) and leaves the error number in *err; errno is not
@@ -90,6 +94,18 @@ inline const sockaddr* AsSockaddr(const sockaddr_in& a) { return reinterpret_cas
 // out), or 0 when a send took no byte and gave no error.
 bool SendAll(int fd, const void* data, size_t n, int* err);
 
+// A blocking connect of fd to to, bounded by fd's send time limit. Not made
+// again after a signal: an interrupted connect goes on in the background
+// and cannot simply be repeated (EALREADY), so EINTR is the caller's to
+// count as a failure. False with *err.
+bool Connect(int fd, const sockaddr_in& to, int* err);
+
+// One receive of up to n bytes into buf; with wait false it takes only what
+// is there already (MSG_DONTWAIT). The count, 0 at the stream's end, or -1
+// with *err, EINTR and EAGAIN included: what to do then is the caller's
+// loop's to decide.
+ssize_t ReceiveSome(int fd, void* buf, size_t n, bool wait, int* err);
+
 // Sends n bytes as one datagram to to. True only when the system took all
 // of them; else *err is the error number (0 for a datagram sent short).
 bool SendDatagram(int fd, const void* data, size_t n, const sockaddr_in& to, int* err);
@@ -137,6 +153,12 @@ addrinfo* LookupIpv4(const char* name);
 inline in_addr EntryAddress(const addrinfo* ai) { return reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr; }
 
 // ---- Files ----------------------------------------------------------------
+
+// Opens path for access (O_RDONLY or O_WRONLY) without waiting: O_NONBLOCK
+// makes the open of a FIFO whose other end nobody holds return at once
+// (for writing, with ENXIO), and O_NOCTTY keeps a terminal from becoming
+// the app's. -1 with *err.
+int OpenWithoutWaiting(const char* path, int access, int* err);
 
 // Writes all n bytes, going on after short and interrupted writes. False
 // with *err the error number (0 for a write that took no byte).

@@ -71,8 +71,7 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 
 // A TCP socket whose sends and receives give up after ms milliseconds (0:
 // never). Linux applies the send limit to a blocking connect as well, which
-// bounds each attempt. -1 when
-// no socket could be made or given its limits.
+// bounds each attempt. -1 when no socket could be made or given its limits.
 int tcp_socket(unsigned int ms) {
     int err = 0;
     sta::OwnedFd fd(sta::Ipv4Socket(SOCK_STREAM, &err));

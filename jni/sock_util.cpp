@@ -154,12 +154,9 @@ bool WaitWritable(int fd, const Deadline& deadline, int* err) { return WaitFor(f
 
 ConnectEnd ConnectWithin(int fd, const sockaddr_in& to, unsigned int ms, int* err) {
     if (!SetNonBlocking(fd, true, err)) return ConnectEnd::kFailed;
-    while (connect(fd, AsSockaddr(to), sizeof to) != 0 && errno != EINPROGRESS) {
-        if (errno != EINTR) {
-            *err = errno;
-            return ConnectEnd::kFailed;
-        }
-    }
+    // A connect that is under way, or that a signal interrupted, completes
+    // in the background: the wait below sees its end either way.
+    if (!Connect(fd, to, err) && *err != EINPROGRESS && *err != EINTR) return ConnectEnd::kFailed;
     if (!WaitWritable(fd, DeadlineAfter(ms), err)) return *err == ETIMEDOUT ? ConnectEnd::kTimedOut : ConnectEnd::kFailed;
     int pending = 0;
     socklen_t size = sizeof pending;

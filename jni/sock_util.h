@@ -94,10 +94,10 @@ inline const sockaddr* AsSockaddr(const sockaddr_in& a) { return reinterpret_cas
 // out), or 0 when a send took no byte and gave no error.
 bool SendAll(int fd, const void* data, size_t n, int* err);
 
-// A blocking connect of fd to to, bounded by fd's send time limit. Not made
-// again after a signal: an interrupted connect goes on in the background
-// and cannot simply be repeated (EALREADY), so EINTR is the caller's to
-// count as a failure. False with *err.
+// One connect of fd to to; a blocking one is bounded by fd's send time
+// limit. Not made again after a signal: an interrupted connect goes on in
+// the background and cannot simply be repeated (EALREADY), so what EINTR
+// means is the caller's to decide. False with *err.
 bool Connect(int fd, const sockaddr_in& to, int* err);
 
 // One receive of up to n bytes into buf; with wait false it takes only what

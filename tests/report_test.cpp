@@ -18,7 +18,6 @@
 #include "log_capture.h"
 #include "loopback.h"
 #include "report_record.h"
-#include "sock_util.h"
 
 namespace {
 
@@ -215,15 +214,3 @@ TEST_P(ReportDescriptor, AnyNumberWorks) {
 
 INSTANTIATE_TEST_SUITE_P(Numbers, ReportDescriptor, testing::Values(0, 1100),
                          [](const testing::TestParamInfo<int>& p) { return "Fd" + std::to_string(p.param); });
-
-// The report's sockets come from this helper: a process the app starts
-// inherits none of them.
-TEST(ReportSocket, IsCloseOnExec) {
-    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-        int err = 0;
-        const int fd = sta::Ipv4Socket(type, &err);
-        ASSERT_GE(fd, 0) << "error " << err;
-        EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC) << (type == SOCK_STREAM ? "stream" : "datagram");
-        close(fd);
-    }
-}

@@ -25,4 +25,7 @@ JNIEXPORT jlong JNICALL Java_com_zandrel_bench_AllocMeter_runtime(JNIEnv*, jclas
     return static_cast<jlong>(sta_alloc_runtime_count());
 }
 
+// Does nothing: what the JVM allocates on its own around any native call.
+JNIEXPORT jint JNICALL Java_com_zandrel_bench_AllocMeter_noop(JNIEnv*, jclass, jint v) { return v; }
+
 }  // extern "C"

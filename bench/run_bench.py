@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the benchmarks and writes BENCHMARKS.md afresh.
 
-usage: run_bench.py [--pin CPUS] [--rounds N] [--block-ms MS] BENCH_CONFIG_JSON OUTPUT_MD
+usage: run_bench.py [--pin CPUS] [--rounds N] [--block-ms MS] [--filter TEXT] BENCH_CONFIG_JSON OUTPUT_MD
 
 Both bench programs run their cases in paired, alternating rounds: the
 cases compared with each other form a group, and each round runs one block
@@ -29,8 +29,8 @@ import subprocess
 import sys
 import tempfile
 
-ROUNDS = 31
-BLOCK_MS = 20
+ROUNDS = 41
+BLOCK_MS = 15
 SEED = 1
 RUN_LIMIT_S = 1800        # a bench program still running then has hung
 WIDE = 0.10               # the widest confidence interval of a median that is judged, relative
@@ -46,7 +46,7 @@ def run_cpp(cfg, args, pin):
     """name -> {"ns": [per round], "allocs": per operation}."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         cmd = pin + [cfg["sta_bench"], f"--rounds={args.rounds}", f"--block-ms={args.block_ms}",
-                     f"--seed={SEED}", f"--out={out.name}"]
+                     f"--seed={SEED}", f"--filter={args.filter}", f"--out={out.name}"]
         print("running", os.path.basename(cfg["sta_bench"]), flush=True)
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_LIMIT_S)
         data = json.load(open(out.name))
@@ -59,7 +59,7 @@ def run_java(cfg, args, pin):
     that it is the JVM's malloc."""
     cmd = pin + [cfg["java"], f"-Djava.library.path={os.path.dirname(cfg['libsta_jni'])}",
                  "-cp", cfg["java_classpath"], cfg["java_bench_main"],
-                 str(args.rounds), str(args.block_ms), cfg["allocmeter"], str(SEED)]
+                 str(args.rounds), str(args.block_ms), cfg["allocmeter"], str(SEED), args.filter]
     env = dict(os.environ, LD_PRELOAD=cfg["allocmeter"])
     print("running the Java bench", flush=True)
     out = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
@@ -81,7 +81,17 @@ def run_resident(cfg, pin):
     return json.loads(out)
 
 
-def machine(cfg, args):
+def listen_overflows():
+    """The system's count of connections dropped because a listen queue was full (TcpExt ListenOverflows),
+    or None where it cannot be read. A report whose connect is dropped waits for its SYN to be sent again."""
+    try:
+        lines = [l.split() for l in open("/proc/net/netstat") if l.startswith("TcpExt:")]
+        return int(dict(zip(lines[0], lines[1]))["ListenOverflows"])
+    except (OSError, IndexError, KeyError, ValueError):
+        return None
+
+
+def machine(cfg, args, overflows):
     model = "unknown"
     for line in open("/proc/cpuinfo"):
         if line.startswith("model name"):
@@ -95,6 +105,8 @@ def machine(cfg, args):
         ("CPU", model),
         ("Cores", f"{os.cpu_count()} online, {len(os.sched_getaffinity(0))} in this process's affinity mask"),
         ("Load average at the end", f"{load} (1, 5, 15 minutes)"),
+        ("Listen queue overflows during the run", "unknown" if overflows is None else
+         f"{overflows} (the whole system's; a connect dropped there would stall a TCP row)"),
         ("Pinning", f"`taskset -c {args.pin}`" if args.pin else "none (`make bench PIN=2-5` pins with taskset)"),
         ("System", f"{platform.system()} {platform.release()} {platform.machine()}"),
         ("Compiler", f"{cfg['compiler']}, {cfg['build_type']}"),
@@ -416,7 +428,7 @@ def group_memory(rep, resident):
     return out
 
 
-def write(path, cfg, args, results, resident):
+def write(path, cfg, args, results, resident, overflows):
     rep = Report(results)
     body = []
     for group in (group_record, group_jni, group_reports, group_push):
@@ -425,7 +437,7 @@ def write(path, cfg, args, results, resident):
     head = ["# Benchmarks", "",
             "Written by `make bench` (bench/run_bench.py) from one run; do not edit by hand. The README's "
             "Benchmarks section says how the figures are made, what each limit contains and why a goal is missed.",
-            "", table(["", ""], machine(cfg, args)), "", "## Goals", "",
+            "", table(["", ""], machine(cfg, args, overflows)), "", "## Goals", "",
             f"Judged on the median of the per-round ratios. A goal whose median is not known to within "
             f"{WIDE:.0%} (the 95 % confidence interval of the median wider than that) and whose limit lies within "
             "that interval is not judged: its spread is too wide.", "",
@@ -439,15 +451,24 @@ def main():
     parser.add_argument("--pin", default="", help="CPUs for taskset -c, e.g. 2-5 (none by default)")
     parser.add_argument("--rounds", type=int, default=ROUNDS)
     parser.add_argument("--block-ms", type=float, default=BLOCK_MS)
+    parser.add_argument("--filter", default="",
+                        help="only the groups whose name contains it: prints their medians, writes nothing")
     parser.add_argument("config")
     parser.add_argument("output")
     args = parser.parse_args()
     cfg = json.load(open(args.config))
     pin = ["taskset", "-c", args.pin] if args.pin else []
+    overflows_before = listen_overflows()
     results = run_cpp(cfg, args, pin)
     results.update(run_java(cfg, args, pin))
+    if args.filter:
+        for name, r in results.items():
+            print(name, ns(statistics.median(r["ns"])) if "ns" in r else "", f"allocs {r['allocs']}" if "allocs" in r else "")
+        return
     resident = run_resident(cfg, pin)
-    write(args.output, cfg, args, results, resident)
+    after = listen_overflows()
+    overflows = None if after is None or overflows_before is None else after - overflows_before
+    write(args.output, cfg, args, results, resident, overflows)
     print("wrote", args.output)
 
 

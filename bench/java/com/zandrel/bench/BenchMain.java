@@ -18,7 +18,8 @@ import java.util.Random;
  * of times, with the allocation hook counting just around it; they print
  * the mean count per call and the runtime's part of it.
  *
- * <p>Usage: {@code BenchMain ROUNDS BLOCK_MS ALLOCMETER_SO SEED}
+ * <p>Usage: {@code BenchMain ROUNDS BLOCK_MS ALLOCMETER_SO SEED [FILTER]}: with a filter, only the
+ * groups and allocation cases whose name contains it.
  */
 public final class BenchMain {
     /** One operation of a case; its result is folded into a sink so that the loop cannot be dropped. */
@@ -54,7 +55,7 @@ public final class BenchMain {
     private static final int ALLOC_CALLS = 2000;
     private static final int ALLOC_WARM_CALLS = 20000;
     /** Each case's warm-up before its block is sized, for the JIT compiler. */
-    private static final long WARM_MS = 300;
+    private static final long WARM_MS = 1000;
 
     private static int sink;
 
@@ -118,13 +119,18 @@ public final class BenchMain {
         double ms = Double.parseDouble(args[1]);
         AllocMeter.load(args[2]);
         Random shuffle = new Random(Long.parseLong(args[3]));
+        String filter = args.length > 4 ? args[4] : "";
         try (StatBench stat = new StatBench(); PushBench push = new PushBench()) {
             List<Group> groups = new ArrayList<>(stat.groups());
             groups.addAll(push.groups());
-            for (Group g : groups) run(g, rounds, ms, shuffle);
+            for (Group g : groups) {
+                if (g.name.contains(filter)) run(g, rounds, ms, shuffle);
+            }
             List<Case> counted = new ArrayList<>(stat.allocCases());
             counted.addAll(push.allocCases());
-            for (Case c : counted) countAllocations(c);
+            for (Case c : counted) {
+                if (c.name.contains(filter)) countAllocations(c);
+            }
         }
         if (sink == 42) System.err.println("sink");
     }

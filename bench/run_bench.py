@@ -15,7 +15,10 @@ run could not show a 10 % regression there. A goal on such a row is still
 judged when that interval lies wholly on one side of the goal's limit.
 
 --pin runs both programs under `taskset -c CPUS`; BENCHMARKS.md records
-whether it was used. The library's log lines go to standard error, which
+whether it was used. Where it may (as root), the run takes a network
+namespace of its own (`unshare --net`, its loopback brought up), so that
+its loopback counters, such as the listen queue overflows it reports, are
+its own and no other program's traffic shares its loopback. The library's log lines go to standard error, which
 is sent to /dev/null: their cost is measured, their text is not kept.
 """
 import argparse
@@ -91,6 +94,24 @@ def listen_overflows():
         return None
 
 
+NETNS_FLAG = "STA_BENCH_NETNS"
+
+
+def enter_own_netns():
+    """Runs this script again in a network namespace of its own, when the system allows one; returns only
+    when it does not (or this is that run already)."""
+    if os.environ.get(NETNS_FLAG):
+        return
+    probe = subprocess.run(["unshare", "--net", "sh", "-c", "ip link set lo up"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    if probe.returncode != 0:
+        return
+    os.environ[NETNS_FLAG] = "1"
+    sys.stdout.flush()
+    os.execvp("unshare", ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+                          sys.executable] + sys.argv)
+
+
 def machine(cfg, args, overflows):
     model = "unknown"
     for line in open("/proc/cpuinfo"):
@@ -106,7 +127,9 @@ def machine(cfg, args, overflows):
         ("Cores", f"{os.cpu_count()} online, {len(os.sched_getaffinity(0))} in this process's affinity mask"),
         ("Load average at the end", f"{load} (1, 5, 15 minutes)"),
         ("Listen queue overflows during the run", "unknown" if overflows is None else
-         f"{overflows} (the whole system's; a connect dropped there would stall a TCP row)"),
+         f"{overflows} (a connect dropped there waits for its SYN to be sent again and stalls its row)"),
+        ("Network", "a network namespace of its own, loopback only" if os.environ.get(NETNS_FLAG)
+         else "the machine's (no network namespace could be made)"),
         ("Pinning", f"`taskset -c {args.pin}`" if args.pin else "none (`make bench PIN=2-5` pins with taskset)"),
         ("System", f"{platform.system()} {platform.release()} {platform.machine()}"),
         ("Compiler", f"{cfg['compiler']}, {cfg['build_type']}"),
@@ -456,6 +479,7 @@ def main():
     parser.add_argument("config")
     parser.add_argument("output")
     args = parser.parse_args()
+    enter_own_netns()
     cfg = json.load(open(args.config))
     pin = ["taskset", "-c", args.pin] if args.pin else []
     overflows_before = listen_overflows()

@@ -3,6 +3,7 @@
 // them.
 #include <android/log.h>
 
+#include "net_tcp.h"
 #include "paired.h"
 
 namespace bench {
@@ -11,7 +12,7 @@ void LogGroups(Runner& run) {
     run.Run("log", {{"BM_LogLine", [](Loop& loop) {
                          int line = 0;
                          for (auto _ : loop)
-                             __android_log_print(ANDROID_LOG_INFO, "net_tcp", "[%s][%d] process_packet, ubuflen=%d\n",
+                             __android_log_print(ANDROID_LOG_INFO, PUSH_LOG_TAG, "[%s][%d] process_packet, ubuflen=%d\n",
                                                  "net_tcp.cpp", line++, 4096);
                      }}});
 }

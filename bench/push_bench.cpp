@@ -11,6 +11,7 @@
 
 #include "loopback.h"
 #include "net_tcp.h"
+#include "net_util.h"
 #include "paired.h"
 
 namespace {
@@ -38,10 +39,9 @@ void Exchange(bench::Loop& loop, uint16_t port) {
 void BareExchange(bench::Loop& loop, uint16_t port, bool log) {
     std::string request = build_req_msg("", kBodyLen, kBody);
     std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyLen) + "\r\n\r\n" + kBody;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = tools::ConnectLoopback(port);
+    if (fd < 0) loop.Fail("connect failed");
     bench::SetTimeouts(fd, kTimeoutMs);
-    sockaddr_in to = bench::LoopbackAddress(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) loop.Fail("connect failed");
     char in[PUSH_BUFFER_SIZE];
     const char* body = in + response.size() - kBodyLen;
     for (auto _ : loop) {
@@ -49,9 +49,9 @@ void BareExchange(bench::Loop& loop, uint16_t port, bool log) {
             recv(fd, in, sizeof in, 0) != static_cast<ssize_t>(response.size()))
             loop.Fail("send or recv failed");
         if (!log) continue;
-        __android_log_print(ANDROID_LOG_INFO, "net_tcp", "[%s][%d] process_packet, ubuflen=%d\n", "net_tcp.cpp",
+        __android_log_print(ANDROID_LOG_INFO, PUSH_LOG_TAG, "[%s][%d] process_packet, ubuflen=%d\n", "net_tcp.cpp",
                             233, static_cast<int>(sizeof in));
-        __android_log_print(ANDROID_LOG_INFO, "net_tcp", "[%s][%d] process_packet, spack=\n%.*s\n", "net_tcp.cpp",
+        __android_log_print(ANDROID_LOG_INFO, PUSH_LOG_TAG, "[%s][%d] process_packet, spack=\n%.*s\n", "net_tcp.cpp",
                             236, static_cast<int>(kBodyLen), body);
     }
     close(fd);

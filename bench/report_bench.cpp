@@ -14,6 +14,7 @@
 
 #include "iosreport.h"
 #include "loopback.h"
+#include "net_util.h"
 #include "paired.h"
 
 namespace {
@@ -58,7 +59,7 @@ void ReportLoop(bench::Loop& loop, const char* server, uint16_t port, bool udp) 
 
 // A log line of a successful report, with the same text: the first and
 // the last of every report.
-void LogLine(const char* text) { __android_log_print(ANDROID_LOG_INFO, STA_LOG_TAG, "%s", text); }
+void LogLine(const char* text) { __android_log_print(ANDROID_LOG_INFO, STAT_LOG_TAG, "%s", text); }
 
 // The bare loop: a fresh socket of the type for each packet, the calls of
 // send (which returns whether they all succeeded), then close, to peer;
@@ -66,7 +67,7 @@ void LogLine(const char* text) { __android_log_print(ANDROID_LOG_INFO, STA_LOG_T
 template <typename Send>
 void BareLoop(bench::Loop& loop, uint16_t port, int type, bool log, Send send, const char* error) {
     Packet p = TypicalPacket();
-    sockaddr_in to = bench::LoopbackAddress(port);
+    sockaddr_in to = tools::LoopbackAddress(port);
     for (auto _ : loop) {
         if (log) LogLine("report start\n");
         int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
@@ -108,16 +109,16 @@ bool TimedConnectAndSend(int fd, const sockaddr_in& to, const Packet& p) { retur
 // the same texts and values (the address shown as the report shows it).
 void BareTcpLogged(bench::Loop& loop, uint16_t port) {
     Packet p = TypicalPacket();
-    sockaddr_in to = bench::LoopbackAddress(port);
+    sockaddr_in to = tools::LoopbackAddress(port);
     for (auto _ : loop) {
         LogLine("report start\n");
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         char dotted[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &to.sin_addr, dotted, sizeof dotted);
-        __android_log_print(ANDROID_LOG_INFO, STA_LOG_TAG, "TCP report,sever=%s,ip=%s,port=%d,timeout=%d\n", kServer,
+        __android_log_print(ANDROID_LOG_INFO, STAT_LOG_TAG, "TCP report,sever=%s,ip=%s,port=%d,timeout=%d\n", kServer,
                             dotted, port, static_cast<int>(kConnectTimeoutMs));
         bool ok = TimedConnect(fd, to);
-        __android_log_print(ANDROID_LOG_INFO, STA_LOG_TAG, "report data len:%d", static_cast<int>(p.len));
+        __android_log_print(ANDROID_LOG_INFO, STAT_LOG_TAG, "report data len:%d", static_cast<int>(p.len));
         ok = ok && Send(fd, p);
         close(fd);
         if (!ok) loop.Fail("the timed connect or the send failed");

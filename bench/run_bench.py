@@ -459,7 +459,7 @@ def write(path, cfg, args, results, resident, overflows):
     body += group_memory(rep, resident) + [""]
     head = ["# Benchmarks", "",
             "Written by `make bench` (bench/run_bench.py) from one run; do not edit by hand. The README's "
-            "Benchmarks section says how the figures are made, what each limit contains and why a goal is missed.",
+            "Benchmarks section says how the figures are made and what each limit contains.",
             "", table(["", ""], machine(cfg, args, overflows)), "", "## Goals", "",
             f"Judged on the median of the per-round ratios. A goal whose median is not known to within "
             f"{WIDE:.0%} (the 95 % confidence interval of the median wider than that) and whose limit lies within "

@@ -358,6 +358,9 @@ def group_push(rep):
             + rep.row("push/jni/1m", "push/jni/4k", f"`talkwithServer` with 1 MB receive array within "
                       f"{RECEIVE_GOAL}x of 4 KB", RECEIVE_GOAL)]
     out.append(table(["exchange", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], rows))
+    per_kb = (rep.ns("push/jni/1m") - rep.ns("push/jni/4k")) / (1024 - 4)
+    out += ["", f"Between the 4 KB and the 1 MB receive array an exchange takes {ns(abs(per_kb))} "
+                f"{'more' if per_kb >= 0 else 'less'} per further KB of the array, for the same 125-byte body."]
     return out
 
 

@@ -1,8 +1,9 @@
 // Push exchanges on one connection to the bench's loopback HTTP server:
-// net_send against its limit, a bare send/recv loop of the same request
-// and response bytes that also writes the exchange's two log lines, and
-// against the plain bare loop. Each block opens its own connection first
-// (the server serves one at a time) and closes it after the timed loop.
+// net_send against its limit, a bare send/recv loop of the same request and
+// response bytes that also makes the exchange's one other system call and
+// writes its two log lines, and against the plain bare loop. Each block
+// opens its own connection first (the server serves one at a time) and
+// closes it after the timed loop.
 #include <android/log.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,9 +35,11 @@ void Exchange(bench::Loop& loop, uint16_t port) {
 }
 
 // The same bytes: the request as the library builds it, and the response
-// the server gives to it; with log, the two lines an exchange writes, with
-// the same texts and values.
-void BareExchange(bench::Loop& loop, uint16_t port, bool log) {
+// the server gives to it. As the limit, also what an exchange must do
+// beside them: the non-blocking receive before the send that drops bytes
+// answering no request (none are waiting here), and the two log lines,
+// with the same texts and values.
+void BareExchange(bench::Loop& loop, uint16_t port, bool limit) {
     std::string request = build_req_msg("", kBodyLen, kBody);
     std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyLen) + "\r\n\r\n" + kBody;
     int fd = tools::ConnectLoopback(port);
@@ -45,14 +48,15 @@ void BareExchange(bench::Loop& loop, uint16_t port, bool log) {
     char in[PUSH_BUFFER_SIZE];
     const char* body = in + response.size() - kBodyLen;
     for (auto _ : loop) {
+        if (limit && recv(fd, in, sizeof in, MSG_DONTWAIT) >= 0) loop.Fail("bytes were waiting before the request");
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
             recv(fd, in, sizeof in, 0) != static_cast<ssize_t>(response.size()))
             loop.Fail("send or recv failed");
-        if (!log) continue;
+        if (!limit) continue;
         __android_log_print(ANDROID_LOG_INFO, PUSH_LOG_TAG, "[%s][%d] process_packet, ubuflen=%d\n", "net_tcp.cpp",
-                            233, static_cast<int>(sizeof in));
+                            346, static_cast<int>(sizeof in));
         __android_log_print(ANDROID_LOG_INFO, PUSH_LOG_TAG, "[%s][%d] process_packet, spack=\n%.*s\n", "net_tcp.cpp",
-                            236, static_cast<int>(kBodyLen), body);
+                            350, static_cast<int>(kBodyLen), body);
     }
     close(fd);
 }

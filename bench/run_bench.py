@@ -32,8 +32,8 @@ import subprocess
 import sys
 import tempfile
 
-ROUNDS = 41
-BLOCK_MS = 15
+ROUNDS = 121
+BLOCK_MS = 5
 SEED = 1
 RUN_LIMIT_S = 1800        # a bench program still running then has hung
 WIDE = 0.10               # the widest confidence interval of a median that is judged, relative

@@ -9,13 +9,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <netdb.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -264,7 +262,6 @@ unsigned short checksum(unsigned char const* p, int len) {
 
 namespace {
 
-using sta::AsSockaddr;
 using sta::Connect;
 using sta::ConnectEnd;
 using sta::DottedText;

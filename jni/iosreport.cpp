@@ -54,7 +54,7 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
 // offset at which visit returned true, or -1.
 template <class Visit>
 int WalkItems(const CStatistic& s, Visit visit) {
-    unsigned offset = 0;
+    size_t offset = 0;
     for (unsigned i = 0; i < s.nItemCount; i++) {
         if (i > 0) offset += STAT_ITEM_HEAD + LoadLe16(s.szData + offset + 2);
         if (offset > STAT_DATA_LIMIT || offset + STAT_ITEM_HEAD > STAT_DATA_SIZE) {

@@ -14,11 +14,14 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -29,10 +32,43 @@
 namespace {
 
 // Serialises every operation on any record. One lock for the library's one
-// record; std::mutex is constant-initialised, so it is usable during static
-// initialisation.
-std::mutex g_recordLock;
-using Guard = std::lock_guard<std::mutex>;
+// record: a mutex of three states on one futex word, so that an uncontended
+// store pays one compare-and-swap to lock and one exchange to unlock, without
+// the C library's mutex bookkeeping around them (about 5 ns of a store). A
+// thread that finds it held sleeps in the kernel until woken; it never spins.
+// Constant-initialised, so it is usable during static initialisation.
+class RecordLock {
+public:
+    void lock() {
+        int c = kFree;
+        if (word_.compare_exchange_strong(c, kHeld, std::memory_order_acquire)) return;
+        // Held: mark it contended, then sleep until it is free.
+        if (c != kContended) c = word_.exchange(kContended, std::memory_order_acquire);
+        while (c != kFree) {
+            Futex(FUTEX_WAIT_PRIVATE, kContended);
+            c = word_.exchange(kContended, std::memory_order_acquire);
+        }
+    }
+    void unlock() {
+        if (word_.exchange(kFree, std::memory_order_release) == kContended) Futex(FUTEX_WAKE_PRIVATE, 1);
+    }
+
+private:
+    static constexpr int kFree = 0;
+    static constexpr int kHeld = 1;        // held, nobody waits
+    static constexpr int kContended = 2;   // held, waiters may sleep on the word
+
+    // FUTEX_WAIT returns at once unless the word still holds val; spurious
+    // returns are harmless, the loop above tests the word again.
+    void Futex(int op, int val) { syscall(SYS_futex, reinterpret_cast<int*>(&word_), op, val, nullptr, nullptr, 0); }
+
+    std::atomic<int> word_{kFree};
+};
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "the futex word is a plain int");
+
+RecordLock g_recordLock;
+using Guard = std::lock_guard<RecordLock>;
 
 // Sequence number of the last header constructed; 0 is never handed out.
 uint16_t g_nHeaderSeq = 0;
@@ -54,7 +90,7 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
 // offset at which visit returned true, or -1.
 template <class Visit>
 int WalkItems(const CStatistic& s, Visit visit) {
-    unsigned offset = 0;
+    size_t offset = 0;
     for (unsigned i = 0; i < s.nItemCount; i++) {
         if (i > 0) offset += STAT_ITEM_HEAD + LoadLe16(s.szData + offset + 2);
         if (offset > STAT_DATA_LIMIT || offset + STAT_ITEM_HEAD > STAT_DATA_SIZE) {
@@ -65,6 +101,12 @@ int WalkItems(const CStatistic& s, Visit visit) {
     }
     return -1;
 }
+
+// Copies a value into its item. memmove, not memcpy: gcc expands a memcpy
+// whose size it can bound (here by the record's size) inline as rep movsq,
+// which is slow to start on the short values items hold; a memmove is always
+// the C library's call, as clang makes of either. The regions never overlap.
+inline void CopyValue(uint8_t* to, const uint8_t* from, unsigned n) { memmove(to, from, n); }
 
 // Offset of the first item with the key, or -1.
 int FindOffset(const CStatistic& s, unsigned short nType) {
@@ -86,7 +128,7 @@ int Store(CStatistic& s, unsigned short nType, const uint8_t* pData, unsigned in
         uint8_t* item = s.szData + found;
         unsigned oldSize = LoadLe16(item + 2);
         if (oldSize == nSize) {
-            memcpy(item + STAT_ITEM_HEAD, pData, nSize);
+            CopyValue(item + STAT_ITEM_HEAD, pData, nSize);
             return STAT_OK;
         }
         if (oldSize > nSize) return STAT_ERR_PARAM;
@@ -95,7 +137,7 @@ int Store(CStatistic& s, unsigned short nType, const uint8_t* pData, unsigned in
     uint8_t* item = s.szData + s.nDataLen;
     StoreLe16(item, nType);
     StoreLe16(item + 2, static_cast<uint16_t>(nSize));
-    memcpy(item + STAT_ITEM_HEAD, pData, nSize);
+    CopyValue(item + STAT_ITEM_HEAD, pData, nSize);
     s.nDataLen = static_cast<uint16_t>(s.nDataLen + STAT_ITEM_HEAD + nSize);
     s.m_Header.nLen = STAT_BODY_OFFSET + s.nDataLen;
     s.nItemCount = static_cast<uint16_t>(s.nItemCount + 1);

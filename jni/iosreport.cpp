@@ -14,14 +14,11 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <linux/futex.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -32,43 +29,10 @@
 namespace {
 
 // Serialises every operation on any record. One lock for the library's one
-// record: a mutex of three states on one futex word, so that an uncontended
-// store pays one compare-and-swap to lock and one exchange to unlock, without
-// the C library's mutex bookkeeping around them (about 5 ns of a store). A
-// thread that finds it held sleeps in the kernel until woken; it never spins.
-// Constant-initialised, so it is usable during static initialisation.
-class RecordLock {
-public:
-    void lock() {
-        int c = kFree;
-        if (word_.compare_exchange_strong(c, kHeld, std::memory_order_acquire)) return;
-        // Held: mark it contended, then sleep until it is free.
-        if (c != kContended) c = word_.exchange(kContended, std::memory_order_acquire);
-        while (c != kFree) {
-            Futex(FUTEX_WAIT_PRIVATE, kContended);
-            c = word_.exchange(kContended, std::memory_order_acquire);
-        }
-    }
-    void unlock() {
-        if (word_.exchange(kFree, std::memory_order_release) == kContended) Futex(FUTEX_WAKE_PRIVATE, 1);
-    }
-
-private:
-    static constexpr int kFree = 0;
-    static constexpr int kHeld = 1;        // held, nobody waits
-    static constexpr int kContended = 2;   // held, waiters may sleep on the word
-
-    // FUTEX_WAIT returns at once unless the word still holds val; spurious
-    // returns are harmless, the loop above tests the word again.
-    void Futex(int op, int val) { syscall(SYS_futex, reinterpret_cast<int*>(&word_), op, val, nullptr, nullptr, 0); }
-
-    std::atomic<int> word_{kFree};
-};
-static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
-              "the futex word is a plain int");
-
-RecordLock g_recordLock;
-using Guard = std::lock_guard<RecordLock>;
+// record; std::mutex is constant-initialised, so it is usable during static
+// initialisation.
+std::mutex g_recordLock;
+using Guard = std::lock_guard<std::mutex>;
 
 // Sequence number of the last header constructed; 0 is never handed out.
 uint16_t g_nHeaderSeq = 0;

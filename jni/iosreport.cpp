@@ -27,7 +27,7 @@ namespace {
 // Serialises every operation on any record. One lock for the library's one
 // record; std::mutex is constant-initialised, so it is usable during static
 // initialisation.
-std::mutex g_recordLock;
+std::mutex s_recordLock;
 using Guard = std::lock_guard<std::mutex>;
 
 // Sequence number of the last header constructed; 0 is never handed out.
@@ -111,7 +111,7 @@ int StoreTime(CStatistic& s, unsigned short nType) {
     uint8_t value[8];
     StoreLe32(value, static_cast<uint32_t>(static_cast<int32_t>(tv.tv_sec)));
     StoreLe32(value + 4, static_cast<uint32_t>(static_cast<int32_t>(tv.tv_usec)));
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     return Store(s, nType, value, sizeof value);
 }
 
@@ -150,7 +150,7 @@ bool tagHEADER::IsValid() { return nLen >= STAT_HEADER_SIZE && nMagic == STAT_MA
 CStatistic::CStatistic() { Clear(); }
 
 int CStatistic::Clear() {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     memset(reinterpret_cast<uint8_t*>(this) + STAT_HEADER_SIZE, 0, STAT_RECORD_SIZE - STAT_HEADER_SIZE);
     m_Header.nLen = STAT_HEADER_SIZE;
     m_Header.nCmd = STAT_DEFAULT_CMD;
@@ -158,23 +158,23 @@ int CStatistic::Clear() {
 }
 
 void CStatistic::SetCmd(unsigned short nCmd) {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     m_Header.nCmd = nCmd;
 }
 
 unsigned char* CStatistic::FindType(unsigned short nType) {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     int offset = FindOffset(*this, nType);
     return offset < 0 ? nullptr : szData + offset;
 }
 
 int CStatistic::SetStatistic_String(unsigned short nType, unsigned char* pData, unsigned int nSize) {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     return Store(*this, nType, pData, nSize);
 }
 
 int CStatistic::GetStatistic(unsigned short nType, unsigned char* pBuf, unsigned int nBufLen) {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     int offset = pBuf ? FindOffset(*this, nType) : -1;
     if (offset < 0) return STAT_NOT_FOUND;
     unsigned n = LoadLe16(szData + offset + 2);
@@ -187,14 +187,14 @@ int CStatistic::GetStatistic(unsigned short nType, unsigned char* pBuf, unsigned
 }
 
 int CStatistic::IsSetStatistic(unsigned short nType) {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     return FindOffset(*this, nType) >= 0 ? 1 : 0;
 }
 
 int CStatistic::SetStatistic_int(unsigned short nType, int nValue) {
     uint8_t value[4];
     StoreLe32(value, static_cast<uint32_t>(nValue));
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     return Store(*this, nType, value, sizeof value);
 }
 
@@ -205,12 +205,12 @@ int CStatistic::SetStatistic_long(unsigned short nType, long nValue) {
 }
 
 bool CStatistic::IsValid() {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     return m_Header.IsValid() && nDataLen <= STAT_DATA_LIMIT;
 }
 
 void CStatistic::Print() {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     unsigned len = m_Header.nLen;
     if (len > STAT_RECORD_SIZE) len = STAT_RECORD_SIZE;
     STA_LOGI("$$$$$$$$cmd=%hu, checksum=%hu, count=%hu\n", m_Header.nCmd,
@@ -243,7 +243,7 @@ int CStatistic::setTime(enumReportType nType) {
 }
 
 unsigned int CStatistic::CopyPacket(unsigned char* out) {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     unsigned len = m_Header.nLen;
     if (len > STAT_RECORD_SIZE) len = STAT_RECORD_SIZE;
     memcpy(out, this, len);

@@ -1,7 +1,6 @@
 #include "sock_util.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -11,6 +10,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -193,6 +193,10 @@ constexpr size_t kTempMarkLen = sizeof kTempMark - 1;
 // "." + base + mark + random fits NAME_MAX.
 constexpr size_t kTempBaseMax = NAME_MAX - 1 - kTempMarkLen - kTempRandom;
 constexpr int kTempAttempts = 64;
+// A getdents64 record: inode (8 bytes), offset (8), record length (2),
+// type (1), then the name with its terminating zero.
+constexpr size_t kDirentRecLen = 16;
+constexpr size_t kDirentName = 19;
 
 // ".<base cut to kTempBaseMax>.sta-tmp-" into out; its length.
 size_t TempPrefix(const char* base, char* out) {
@@ -366,14 +370,22 @@ int CreateTempBeside(int dirfd, const char* base, char* name, int* err) {
 void RemoveLeftoverTemps(int dirfd, const char* base) {
     char prefix[NAME_MAX + 1];
     size_t n = TempPrefix(base, prefix);
-    OwnedFd fd(fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+    // The entries are read with getdents64 into a buffer on the stack, since
+    // opendir would allocate a 32 KB buffer for every save; on a descriptor
+    // of its own, so that the read starts at the first entry.
+    OwnedFd fd(openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return;
-    DIR* dir = fdopendir(fd.get());
-    if (dir == nullptr) return;
-    fd.release();   // closedir closes it
-    while (dirent* e = readdir(dir))
-        if (strlen(e->d_name) == n + kTempRandom && memcmp(e->d_name, prefix, n) == 0) RemoveIfAbandoned(dirfd, e->d_name);
-    closedir(dir);
+    alignas(8) char buf[2048];
+    long got;
+    while ((got = syscall(SYS_getdents64, fd.get(), buf, sizeof buf)) > 0) {
+        for (long at = 0; at < got;) {
+            unsigned short reclen;
+            memcpy(&reclen, buf + at + kDirentRecLen, sizeof reclen);
+            const char* name = buf + at + kDirentName;
+            if (strlen(name) == n + kTempRandom && memcmp(name, prefix, n) == 0) RemoveIfAbandoned(dirfd, name);
+            at += reclen;
+        }
+    }
 }
 
 }  // namespace sta

@@ -171,29 +171,37 @@ public class ReportQueueTest {
         // Files of other names are none of the queue's: never read or moved.
         Path notes = dir.toPath().resolve("notes.txt");
         Files.write(notes, good);
+        // Symbolic links are no saved report either, also one to a whole packet.
+        Path[] links = {numbered(10), numbered(11)};
+        Files.createSymbolicLink(links[0], notes);
+        Files.createSymbolicLink(links[1], dir.toPath().resolve("nowhere"));
         Path staging = dir.toPath().resolve(ReportQueue.STAGING_NAME);
         Files.write(staging, good);
 
         try (PacketCollector rx = new PacketCollector()) {
             assertEquals(2, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
             assertPackets(rx.take(2), 1, 7);
-            assertEquals(7, q.setAside());
+            assertEquals(9, q.setAside());
             for (Map.Entry<Long, byte[]> e : bad.entrySet()) {
                 Path aside = dir.toPath().resolve(ReportQueue.name(e.getKey()) + ReportQueue.SET_ASIDE_SUFFIX);
                 assertArrayEquals(aside.toString(), e.getValue(), Files.readAllBytes(aside));
                 assertFalse(Files.exists(numbered(e.getKey())));
             }
             assertTrue(Files.isDirectory(dir.toPath().resolve(ReportQueue.name(8) + ReportQueue.SET_ASIDE_SUFFIX)));
+            for (Path link : links) {
+                Path aside = link.resolveSibling(link.getFileName() + ReportQueue.SET_ASIDE_SUFFIX);
+                assertTrue(aside.toString(), Files.isSymbolicLink(aside));
+            }
             assertTrue(Files.exists(notes));
             assertTrue(Files.exists(staging));
             assertEquals(0, q.pending());
 
             // Set aside once, they are not tried again; new reports number after them.
             reportUnreachable(q, 10, 10);
-            assertTrue(Files.exists(numbered(9)));
+            assertTrue(Files.exists(numbered(12)));
             assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
             assertPackets(rx.take(1), 10);
-            assertEquals(7, q.setAside());
+            assertEquals(9, q.setAside());
             assertEquals(0, q.dropped());
         }
     }

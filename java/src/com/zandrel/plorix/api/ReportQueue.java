@@ -2,20 +2,13 @@ package com.zandrel.plorix.api;
 
 import java.io.File;
 import java.io.IOException;
+import java.io.RandomAccessFile;
 import java.nio.ByteBuffer;
-import java.nio.channels.FileChannel;
-import java.nio.channels.SeekableByteChannel;
-import java.nio.file.DirectoryStream;
-import java.nio.file.Files;
-import java.nio.file.LinkOption;
-import java.nio.file.NoSuchFileException;
-import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
-import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
+import java.util.Locale;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.locks.ReentrantLock;
@@ -45,6 +38,9 @@ import java.util.regex.Pattern;
  * that file whole, never tearing it), then renamed to its number; so a file
  * under a number is always a whole packet. The directory also holds the
  * lock file {@code .lock}. Nothing else in it is read, sent or removed.
+ * The queue works on {@code java.io.File} and {@code RandomAccessFile}
+ * alone, which Android has on every version: an app with a minimum SDK
+ * below 26 needs no core library desugaring for it.
  *
  * <h2>Bounds</h2>
  * The queue holds at most {@code maxReports} reports and {@code maxBytes}
@@ -58,7 +54,8 @@ import java.util.regex.Pattern;
  * A numbered file that is no saved packet (its magic or version is wrong,
  * its length field differs from the file's length, it is shorter than a
  * header or longer than the 4096 bytes a re-send reads, or it is no
- * regular file) is never sent and never deleted: it is renamed to
+ * regular file: a directory, or a symbolic link, also one to a saved
+ * report) is never sent and never deleted: it is renamed to
  * {@code <name>.bad}, so that it is not tried again and stays for a look,
  * and counted by {@link #setAside}.
  *
@@ -86,6 +83,16 @@ import java.util.regex.Pattern;
  * arrive twice, at most one per process death. A report server that must
  * not count one twice can tell them apart by their content (a session id
  * of the app's own, for example).
+ *
+ * <p>What a process kill cannot undo, a crash of the whole system or a
+ * power cut can, for its last moments. A saved packet's bytes are on the
+ * disk before its file gets its number (the library's save syncs them
+ * before it renames), but a rename or a deletion in the directory is on
+ * the disk only once the file system commits it, which it does by itself
+ * (ext4 within seconds): java.io, the file API of every Android version,
+ * cannot open a directory to sync it. So a report saved just before a
+ * power cut can be lost (left under {@code .staging}, which the next save
+ * replaces), and one sent just before can be sent again.
  *
  * <h2>UDP</h2>
  * Over UDP a send only says that the datagram was handed to the system, not
@@ -122,9 +129,10 @@ public final class ReportQueue {
      * One lock per directory for all the queues of this process; fair, so
      * that a thread flushing in a loop does not keep a save waiting.
      */
-    private static final ConcurrentHashMap<Path, ReentrantLock> DIRECTORY_LOCKS = new ConcurrentHashMap<>();
+    private static final ConcurrentHashMap<File, ReentrantLock> DIRECTORY_LOCKS = new ConcurrentHashMap<>();
 
-    private final Path dir;
+    /** Canonical: the regular-file test of {@link #isPlainFile} relies on it. */
+    private final File dir;
     private final int maxReports;
     private final long maxBytes;
     private final ReentrantLock lock;
@@ -143,16 +151,20 @@ public final class ReportQueue {
      */
     public ReportQueue(File dir, int maxReports, long maxBytes) throws IOException {
         if (maxReports < 1 || maxBytes < 1) throw new IllegalArgumentException("bounds must be at least 1");
-        Path made = Files.createDirectories(dir.toPath());
-        this.dir = made.toRealPath();
+        // mkdirs is false also when the directory was there already.
+        if (!dir.mkdirs() && !dir.isDirectory()) throw new IOException("cannot make the directory " + dir);
+        this.dir = dir.getCanonicalFile();
         this.maxReports = maxReports;
         this.maxBytes = maxBytes;
-        this.lock = DIRECTORY_LOCKS.computeIfAbsent(this.dir, d -> new ReentrantLock(true));
+        // putIfAbsent, as Map.computeIfAbsent is on Android only from API 24 on.
+        ReentrantLock fresh = new ReentrantLock(true);
+        ReentrantLock shared = DIRECTORY_LOCKS.putIfAbsent(this.dir, fresh);
+        this.lock = shared != null ? shared : fresh;
     }
 
     /** The queue's directory. */
     public File directory() {
-        return dir.toFile();
+        return dir;
     }
 
     /**
@@ -179,24 +191,23 @@ public final class ReportQueue {
     public int flush(String server, int nPort, boolean bUseUdp, int nTimeout) {
         int sent = 0;
         lock.lock();
-        try (FileChannel lockFile = openLockFile()) {
-            lockFile.lock();  // released when the channel closes
+        try (RandomAccessFile lockFile = openLockFile()) {
+            lockFile.getChannel().lock();  // released when the file closes
             for (Entry e : entries()) {
-                if (!isSavedPacket(e.path)) {
-                    setAside(e.path);
+                if (!isSavedPacket(e.file)) {
+                    setAside(e.file);
                     continue;
                 }
-                int r = JniStatistic.reportUnSuccedData(server, nPort, bUseUdp, nTimeout, e.path.toString());
+                int r = JniStatistic.reportUnSuccedData(server, nPort, bUseUdp, nTimeout, e.file.getPath());
                 if (r != JniStatistic.RESEND_OK) break;
                 sent++;
-                Files.deleteIfExists(e.path);
+                deleteIfThere(e.file);
             }
         } catch (IOException e) {
             // The directory or its lock is unusable: what went out is counted.
         } finally {
             lock.unlock();
         }
-        if (sent > 0) syncDirectory();
         return sent;
     }
 
@@ -226,8 +237,8 @@ public final class ReportQueue {
 
     private void save() {
         lock.lock();
-        try (FileChannel lockFile = openLockFile()) {
-            lockFile.lock();  // released when the channel closes
+        try (RandomAccessFile lockFile = openLockFile()) {
+            lockFile.getChannel().lock();  // released when the file closes
             if (!saveNumbered()) {
                 dropped.incrementAndGet();
                 return;
@@ -246,17 +257,16 @@ public final class ReportQueue {
 
     /** Saves the record's packet under the next number, with the lock held; whether it is there. */
     private boolean saveNumbered() {
-        Path staging = dir.resolve(STAGING_NAME);
-        if (JniStatistic.saveReportData(staging.toString()) != JniStatistic.SAVE_OK) return false;
+        File staging = new File(dir, STAGING_NAME);
+        if (JniStatistic.saveReportData(staging.getPath()) != JniStatistic.SAVE_OK) return false;
         try {
-            // Under the lock no other queue numbers a file, so the next
-            // number is free and the rename replaces nothing.
-            Files.move(staging, dir.resolve(name(highestNumber() + 1)), StandardCopyOption.ATOMIC_MOVE);
+            // renameTo is rename(2), atomic within one directory. Under the
+            // lock no other queue numbers a file, so the next number is free
+            // and the rename replaces nothing.
+            return staging.renameTo(new File(dir, name(highestNumber() + 1)));
         } catch (IOException e) {
             return false;
         }
-        syncDirectory();
-        return true;
     }
 
     private void keepWithinBounds() throws IOException {
@@ -264,40 +274,55 @@ public final class ReportQueue {
         long bytes = 0;
         for (Entry e : all) bytes += e.size;
         int count = all.size();
-        int i = 0;
-        for (; i < all.size() && (count > maxReports || bytes > maxBytes); i++) {
+        for (int i = 0; i < all.size() && (count > maxReports || bytes > maxBytes); i++) {
             Entry oldest = all.get(i);
-            if (!isSavedPacket(oldest.path)) {
-                setAside(oldest.path);
-            } else if (Files.deleteIfExists(oldest.path)) {
+            if (!isSavedPacket(oldest.file)) {
+                setAside(oldest.file);
+            } else if (deleteIfThere(oldest.file)) {
                 dropped.incrementAndGet();
             }
             count--;
             bytes -= oldest.size;
         }
-        if (i > 0) syncDirectory();
     }
 
-    private void setAside(Path path) throws IOException {
-        Path aside = path.resolveSibling(path.getFileName() + SET_ASIDE_SUFFIX);
-        try {
-            Files.move(path, aside, StandardCopyOption.ATOMIC_MOVE);
+    private void setAside(File file) throws IOException {
+        if (file.renameTo(new File(dir, file.getName() + SET_ASIDE_SUFFIX))) {
             setAside.incrementAndGet();
-        } catch (NoSuchFileException e) {
-            // Removed by someone else meanwhile: nothing to set aside.
+        } else if (listed(file)) {
+            throw new IOException("cannot set aside " + file);
         }
+        // Else removed by someone else meanwhile: nothing to set aside.
+    }
+
+    /** Deletes a file: true when it is deleted, false when it was gone already. */
+    private boolean deleteIfThere(File file) throws IOException {
+        if (file.delete()) return true;
+        if (listed(file)) throw new IOException("cannot delete " + file);
+        return false;
+    }
+
+    /**
+     * Whether the directory still lists the file's name, whatever the file
+     * is: File.exists follows a symbolic link, and says false for one that
+     * leads nowhere. True when the directory cannot be read, so that a
+     * failure is not taken for a file removed.
+     */
+    private boolean listed(File file) {
+        String[] names = dir.list();
+        return names == null || Arrays.asList(names).contains(file.getName());
     }
 
     // ---- the directory ------------------------------------------------------
 
-    /** A saved report: its path, its number and its size. */
+    /** A saved report: its file, its number and its size. */
     private static final class Entry implements Comparable<Entry> {
-        final Path path;
+        final File file;
         final long number;
         final long size;
 
-        Entry(Path path, long number, long size) {
-            this.path = path;
+        Entry(File file, long number, long size) {
+            this.file = file;
             this.number = number;
             this.size = size;
         }
@@ -309,24 +334,28 @@ public final class ReportQueue {
     }
 
     static String name(long number) {
-        return String.format("%019d%s", number, REPORT_SUFFIX);
+        // Locale.ROOT: in the default locale of an Arabic or Persian device
+        // %d writes other digits, which no name pattern here would match.
+        return String.format(Locale.ROOT, "%019d%s", number, REPORT_SUFFIX);
+    }
+
+    /** The directory's file names; IOException when it cannot be read. */
+    private String[] names() throws IOException {
+        String[] names = dir.list();
+        if (names == null) throw new IOException("cannot read the directory " + dir);
+        return names;
     }
 
     /** The saved reports, oldest (lowest number) first. */
     private List<Entry> entries() throws IOException {
         List<Entry> found = new ArrayList<>();
-        try (DirectoryStream<Path> files = Files.newDirectoryStream(dir)) {
-            for (Path p : files) {
-                Matcher m = REPORT_NAME.matcher(p.getFileName().toString());
-                if (!m.matches()) continue;
-                long size;
-                try {
-                    size = Files.readAttributes(p, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS).size();
-                } catch (NoSuchFileException e) {
-                    continue;
-                }
-                found.add(new Entry(p, Long.parseLong(m.group(1)), size));
-            }
+        for (String n : names()) {
+            Matcher m = REPORT_NAME.matcher(n);
+            if (!m.matches()) continue;
+            // length follows a symbolic link (and is 0 for one that leads
+            // nowhere): a link counts as its target until it is set aside.
+            File f = new File(dir, n);
+            found.add(new Entry(f, Long.parseLong(m.group(1)), f.length()));
         }
         Collections.sort(found);
         return found;
@@ -335,25 +364,32 @@ public final class ReportQueue {
     /** The highest number of any numbered file, set-aside ones included; 0 for none. */
     private long highestNumber() throws IOException {
         long highest = 0;
-        try (DirectoryStream<Path> files = Files.newDirectoryStream(dir)) {
-            for (Path p : files) {
-                Matcher m = NUMBERED_NAME.matcher(p.getFileName().toString());
-                if (m.matches()) highest = Math.max(highest, Long.parseLong(m.group(1)));
-            }
+        for (String n : names()) {
+            Matcher m = NUMBERED_NAME.matcher(n);
+            if (m.matches()) highest = Math.max(highest, Long.parseLong(m.group(1)));
         }
         return highest;
     }
 
-    private FileChannel openLockFile() throws IOException {
-        return FileChannel.open(dir.resolve(LOCK_NAME), StandardOpenOption.CREATE, StandardOpenOption.WRITE);
+    /** The lock file, made if it is not there; its channel takes the lock across processes. */
+    private RandomAccessFile openLockFile() throws IOException {
+        return new RandomAccessFile(new File(dir, LOCK_NAME), "rw");
     }
 
-    /** Makes the directory's renames and deletions durable; best effort. */
-    private void syncDirectory() {
-        try (FileChannel d = FileChannel.open(dir, StandardOpenOption.READ)) {
-            d.force(true);
+    /**
+     * True for a regular file of the queue's directory that is no symbolic
+     * link. java.io has no lstat, and isFile follows links. But the
+     * directory's path is canonical, so a file's canonical path (every link
+     * resolved) is its own path when its name is no link, and the path of
+     * the link's target when it is one: a link to itself is a loop, and a
+     * link that leads nowhere, which canonicalizes to its own path, is no
+     * file to isFile.
+     */
+    private static boolean isPlainFile(File file) {
+        try {
+            return file.isFile() && file.getCanonicalPath().equals(file.getPath());
         } catch (IOException e) {
-            // Not every file system syncs a directory; the files themselves are synced.
+            return false;
         }
     }
 
@@ -362,22 +398,18 @@ public final class ReportQueue {
      * re-send sends whole: 14 to 4096 bytes, the magic and the version in
      * place, and a length field equal to the file's length.
      */
-    static boolean isSavedPacket(Path path) {
-        BasicFileAttributes a;
-        try {
-            a = Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+    private static boolean isSavedPacket(File file) {
+        if (!isPlainFile(file)) return false;
+        byte[] head = new byte[HEADER_SIZE];
+        long size;
+        try (RandomAccessFile in = new RandomAccessFile(file, "r")) {
+            size = in.length();
+            if (size < HEADER_SIZE || size > MAX_PACKET) return false;
+            in.readFully(head);  // reads on after short reads
         } catch (IOException e) {
-            return false;
+            return false;  // gone, cut meanwhile, or unreadable: the re-send could not read it either
         }
-        if (!a.isRegularFile() || a.size() < HEADER_SIZE || a.size() > MAX_PACKET) return false;
-        ByteBuffer head = ByteBuffer.allocate(HEADER_SIZE);  // big-endian, as the header's fields
-        try (SeekableByteChannel in = Files.newByteChannel(path, StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS)) {
-            while (head.hasRemaining() && in.read(head) >= 0) {}
-        } catch (IOException e) {
-            return false;  // gone, or unreadable: the re-send could not read it either
-        }
-        if (head.hasRemaining()) return false;
-        return head.getInt(0) == a.size() && head.getInt(OFFSET_MAGIC) == MAGIC
-                && head.getShort(OFFSET_VERSION) == VERSION;
+        ByteBuffer h = ByteBuffer.wrap(head);  // big-endian, as the header's fields
+        return h.getInt(0) == size && h.getInt(OFFSET_MAGIC) == MAGIC && h.getShort(OFFSET_VERSION) == VERSION;
     }
 }

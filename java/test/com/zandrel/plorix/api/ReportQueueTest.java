@@ -16,6 +16,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
@@ -101,6 +102,21 @@ public class ReportQueueTest {
             assertEquals(0, q.pending());
             assertEquals(0, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
             assertEquals(0, q.dropped());
+        }
+    }
+
+    @Test
+    public void reportsAreNumberedAlsoWhereTheDefaultLocaleWritesOtherDigits() throws Exception {
+        Locale before = Locale.getDefault();
+        Locale.setDefault(Locale.forLanguageTag("ar-EG"));  // formats numbers in Arabic-Indic digits
+        try (PacketCollector rx = new PacketCollector()) {
+            ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+            reportUnreachable(q, 1, 2);
+            assertEquals(2, q.pending());
+            assertEquals(2, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertPackets(rx.take(2), 1, 2);
+        } finally {
+            Locale.setDefault(before);
         }
     }
 

@@ -1,12 +1,9 @@
 // The bench's loopback peers.
 #include "loopback.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +20,7 @@ constexpr int kPollMs = 100;          // how often a peer looks at its stop flag
 constexpr size_t kBufferSize = 65536;
 
 [[noreturn]] void Die(const char* what) {
-    fprintf(stderr, "loopback: %s: %s\n", what, strerror(errno));
+    fprintf(stderr, "loopback: %s\n", what);
     abort();
 }
 
@@ -37,26 +34,7 @@ size_t ContentLength(const std::string& head) {
     return 0;
 }
 
-// Closes a connection whose client has closed already with a reset instead
-// of a FIN: the client's side then ends at once instead of waiting in
-// TIME_WAIT. Reports make a connection each, tens of thousands a second;
-// left in TIME_WAIT they would use up the ephemeral ports, and connects
-// would slow down as the kernel searches for a free one.
-void CloseWithReset(int conn) {
-    linger reset = {1, 0};
-    setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(conn);
-}
-
 }  // namespace
-
-sockaddr_in LoopbackAddress(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 void SetTimeouts(int fd, int ms) {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
@@ -65,11 +43,10 @@ void SetTimeouts(int fd, int ms) {
 }
 
 Peer::Peer(int type) {
-    fd_ = socket(AF_INET, type, 0);
-    if (fd_ < 0) Die("socket");
-    sockaddr_in a = LoopbackAddress(0);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Die("bind");
-    if (type == SOCK_STREAM && listen(fd_, SOMAXCONN) != 0) Die("listen");
+    std::string err;
+    fd_ = type == SOCK_STREAM ? tools::TcpListen("127.0.0.1", 0, &err, SOMAXCONN)
+                              : tools::UdpBind("127.0.0.1", 0, &err);
+    if (fd_ < 0) Die(err.c_str());
     port_ = tools::LocalPort(fd_);
 }
 
@@ -82,10 +59,7 @@ void Peer::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool Peer::Readable(int fd) const {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, kPollMs) > 0;
-}
+bool Peer::Readable(int fd) const { return tools::Readable(fd, kPollMs); }
 
 UdpReceiver::UdpReceiver() : Peer(SOCK_DGRAM) { Start(); }
 UdpReceiver::~UdpReceiver() { Stop(); }
@@ -104,12 +78,17 @@ void TcpSink::Serve() {
     char buf[kBufferSize];
     while (!stopping()) {
         if (!Readable(fd_)) continue;
-        int conn = accept(fd_, nullptr, nullptr);
+        int conn = tools::Accept(fd_, nullptr);
         if (conn < 0) continue;
-        // Read until the client closes (or the wait runs out).
+        // Read until the client closes (or the wait runs out), then close
+        // with a reset instead of a FIN: the client's side then ends at once
+        // instead of waiting in TIME_WAIT. Reports make a connection each,
+        // tens of thousands a second; left in TIME_WAIT they would use up the
+        // ephemeral ports, and connects would slow down as the kernel
+        // searches for a free one.
         while (!stopping() && Readable(conn) && recv(conn, buf, sizeof buf, 0) > 0) {
         }
-        CloseWithReset(conn);
+        tools::CloseWithReset(conn);
     }
 }
 
@@ -119,7 +98,7 @@ HttpEchoServer::~HttpEchoServer() { Stop(); }
 void HttpEchoServer::Serve() {
     while (!stopping()) {
         if (!Readable(fd_)) continue;
-        int conn = accept(fd_, nullptr, nullptr);
+        int conn = tools::Accept(fd_, nullptr);
         if (conn < 0) continue;
         ServeConnection(conn);
         close(conn);
@@ -136,7 +115,7 @@ void HttpEchoServer::ServeConnection(int conn) {
             // One whole request: answer it with one send.
             out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
             out.append(in, end + 4, body);
-            if (!tools::SendAll(conn, out.data(), out.size())) return;
+            if (!tools::SendAll(conn, out)) return;
             in.erase(0, end + 4 + body);
             continue;
         }

@@ -13,9 +13,6 @@
 
 namespace bench {
 
-// The address 127.0.0.1:port.
-sockaddr_in LoopbackAddress(uint16_t port);
-
 // Sets a socket's receive and send timeouts; the bench's clients use it so
 // that none of their calls can block for ever.
 void SetTimeouts(int fd, int ms);

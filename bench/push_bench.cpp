@@ -11,6 +11,7 @@
 #include "alloc_count.h"
 #include "loopback.h"
 #include "net_tcp.h"
+#include "net_util.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void BM_BareExchange(benchmark::State& state) {
     std::string request = build_req_msg("", kBodyLen, kBody);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     bench::SetTimeouts(fd, kTimeoutMs);
-    sockaddr_in to = bench::LoopbackAddress(server.port());
+    sockaddr_in to = tools::LoopbackAddress(server.port());
     if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         state.SkipWithError("connect failed");
         close(fd);

@@ -13,6 +13,7 @@
 #include "alloc_count.h"
 #include "iosreport.h"
 #include "loopback.h"
+#include "net_util.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ template <typename Peer, typename Send>
 void BareLoop(benchmark::State& state, int type, Send send, const char* error) {
     Peer peer;
     Packet p = TypicalPacket();
-    sockaddr_in to = bench::LoopbackAddress(peer.port());
+    sockaddr_in to = tools::LoopbackAddress(peer.port());
     for (auto _ : state) {
         int fd = socket(AF_INET, type, 0);
         bool ok = send(fd, to, p);

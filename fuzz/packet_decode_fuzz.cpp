@@ -12,17 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_check.h"
 #include "iosreport.h"
 #include "packet_decode.h"
 
 namespace {
 
-[[noreturn]] __attribute__((noinline)) void Fail(const char* what, int line) {
-    fprintf(stderr, "packet_decode_fuzz: %s (line %d)\n", what, line);
-    abort();
-}
-#define CHECK(c) ((c) ? (void)0 : Fail(#c, __LINE__))
-
+// Byte order read byte by byte here, apart from the decoder's readers and
+// from the tests' own on purpose: an oracle that shared the code it checks
+// would share its faults.
 uint32_t Be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | p[3];

@@ -24,15 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "net_tcp.h"
 
 namespace {
-
-[[noreturn]] __attribute__((noinline)) void Fail(const char* what, int line) {
-    fprintf(stderr, "push_response_fuzz: %s (line %d)\n", what, line);
-    abort();
-}
-#define CHECK(c) ((c) ? (void)0 : Fail(#c, __LINE__))
 
 constexpr int kWaitMs = 5000;  // bound of every wait
 constexpr uint8_t kCanary = 0xA5;

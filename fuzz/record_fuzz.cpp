@@ -12,17 +12,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "iosreport.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-[[noreturn]] __attribute__((noinline)) void Fail(const char* what, int line) {
-    fprintf(stderr, "record_fuzz: %s (line %d)\n", what, line);
-    abort();
-}
-#define CHECK(c) ((c) ? (void)0 : Fail(#c, __LINE__))
 
 // Takes bytes off the front of the input; past its end every read gives 0.
 struct Reader {
@@ -38,6 +33,9 @@ struct Reader {
     uint32_t U32() { return U16() | static_cast<uint32_t>(U16()) << 16; }
 };
 
+// Byte order written byte by byte here, apart from the record's code and
+// from the tests' own on purpose: an oracle that shared the code it checks
+// would share its faults.
 void PutLe(uint8_t* p, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }

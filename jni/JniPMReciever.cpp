@@ -7,8 +7,7 @@
 #include "net_tcp.h"
 
 // The push natives log under the push client's tag.
-#undef STA_LOG_TAG
-#define STA_LOG_TAG "net_tcp"
+#define STA_LOG_TAG PUSH_LOG_TAG
 #include "sta_log.h"
 
 // javac's header of the Java class, where the Java build provides it (not in

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "iosreport.h"
+#define STA_LOG_TAG STAT_LOG_TAG
 #include "sta_log.h"
 
 // javac's header for the Java class, when the Java build made one: the

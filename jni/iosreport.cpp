@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "sock_util.h"
+#define STA_LOG_TAG STAT_LOG_TAG
 #include "sta_log.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#define STA_EXPORT __attribute__((visibility("default")))
+#include "sta_export.h"
 
 // Results of the record operations.
 constexpr int STAT_OK = 0;
@@ -72,7 +72,8 @@ enum enumReportType : int {
     REPORT_TYPE_PLAY_END = 209,
 };
 
-#define STA_LOG_TAG "$$$JNI_Statistic$$$"
+// The tag of every log line of the record, its transmission and its natives.
+constexpr char STAT_LOG_TAG[] = "$$$JNI_Statistic$$$";
 
 #pragma pack(push, 1)
 struct STA_EXPORT tagHEADER {
@@ -91,6 +92,36 @@ struct STA_EXPORT tagHEADER {
     bool IsValid();
 };
 
+// The statistic record. Every operation takes the record's lock, so each is
+// atomic against the others, from any thread.
+//
+// Store rule (SetStatistic_String, _int, _long and the time stamps). The
+// value is nSize bytes, 1 to STAT_MAX_VALUE_LEN; its item takes
+// STAT_ITEM_HEAD + nSize bytes of szData, and the items together at most
+// STAT_DATA_LIMIT. The first item with the key decides:
+//   - none: a new item is appended;
+//   - same size: its bytes are overwritten in place (a time stamp is
+//     renewed this way);
+//   - shorter new value: refused, the old value stays;
+//   - longer new value: a further item with the key is appended behind the
+//     older one, which stays first and is what lookups find.
+// A store is refused when a new item of its size would not fit, also when it
+// would have overwritten in place. Results: STAT_OK, or STAT_ERR_PARAM for a
+// null or empty value, one too long, one that does not fit, or a shorter
+// value; a refused store leaves the record as it was. Only Clear removes
+// items, all of them.
+//
+// Lookups. FindType returns a pointer into szData at the first item with
+// the key (at its nType field), or null. The lock is released when it
+// returns: the pointer is read without it, so a caller reads it only while
+// no other thread stores or clears. GetStatistic copies the first item's
+// value, cut to nBufLen bytes, into pBuf and returns STAT_OK, or returns
+// STAT_NOT_FOUND (pBuf untouched) when no item has the key or pBuf is null.
+// IsSetStatistic returns 1 when an item has the key, else 0.
+//
+// The header's fields are kept in host order; only CopyPacket's copy is in
+// wire order. Report, SaveReportData, SendData and ReportUnSuccedData return
+// the codes named above each.
 struct STA_EXPORT CStatistic {
     tagHEADER m_Header;
     uint16_t nDataLen;
@@ -102,7 +133,8 @@ struct STA_EXPORT CStatistic {
     int Clear();
     void SetCmd(unsigned short nCmd);
 
-    // Pointer to the first item with the key (its nType field), or null.
+    // The first item with the key, or null; read after the lock is released
+    // (see above).
     unsigned char* FindType(unsigned short nType);
     int SetStatistic_String(unsigned short nType, unsigned char* pData, unsigned int nSize);
     int GetStatistic(unsigned short nType, unsigned char* pBuf, unsigned int nBufLen);

@@ -12,10 +12,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-// iosreport.h names the statistics tag; this unit logs under its own.
-#undef STA_LOG_TAG
-#define STA_LOG_TAG "net_tcp"
 #include "sock_util.h"
+#define STA_LOG_TAG PUSH_LOG_TAG
 #include "sta_log.h"
 
 #ifndef STA_PUSH_HOST

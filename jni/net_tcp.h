@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "iosreport.h"  // STA_EXPORT
+#include "sta_export.h"
 
 // Push result codes: 0 and above are success (or a byte count).
 constexpr int PUSH_NO_CONNECTION = -1;
@@ -29,6 +29,9 @@ constexpr int PUSH_ERR_NO_HEADER_END = -100011;
 // A response whose Content-Length is missing, repeated or no decimal number
 // is reported like a failed receive: no usable response arrived.
 constexpr int PUSH_ERR_FRAMING = PUSH_ERR_RECV;
+
+// The tag of every log line of the push client and its natives.
+constexpr char PUSH_LOG_TAG[] = "net_tcp";
 
 constexpr unsigned PUSH_BUFFER_SIZE = 4096;
 constexpr int PUSH_REFRESH_SECONDS = 600;

@@ -1,6 +1,14 @@
 // Logging shared by the library's units: every line goes to the Android log.
+//
+// Each unit names its tag once, before this header:
+//   #define STA_LOG_TAG STAT_LOG_TAG
+//   #include "sta_log.h"
 #ifndef STA_LOG_H
 #define STA_LOG_H
+
+#ifndef STA_LOG_TAG
+#error "define STA_LOG_TAG (the unit's log tag) before including sta_log.h"
+#endif
 
 #include <android/log.h>
 

@@ -1,6 +1,7 @@
 // Decoding of report packets: what the library produces decodes whole and
 // shows each value as its kind; every defect gets its own precise error;
-// no input makes the decoder read outside it.
+// no input makes the decoder read outside it. Each input is handed over at
+// the end of readable memory (AtPageEnd), so a read past it stops the test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "edge_bytes.h"
 #include "iosreport.h"
 #include "packet_decode.h"
 #include "report_record.h"
@@ -21,6 +23,9 @@ namespace {
 
 int StoreText(unsigned short key, const std::string& text) { return StoreBytes(key, Text(text)); }
 
+// Byte order written out here, apart from the library's and the fuzzers'
+// on purpose: an oracle that shared the code it checks would share its
+// faults.
 Bytes Le32(int32_t v) {
     uint32_t u = static_cast<uint32_t>(v);
     return {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
@@ -42,7 +47,7 @@ void SetLe16(Bytes& b, size_t at, uint16_t v) {
     b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-DecodedPacket Decode(const Bytes& b) { return DecodePacket(b.data(), b.size()); }
+DecodedPacket Decode(const Bytes& b) { return DecodePacket(BytesAtPageEnd(b.data(), b.size()), b.size()); }
 
 }  // namespace
 
@@ -229,7 +234,7 @@ TEST(PacketDecode, EveryPrefixOfAPacketIsTruncated) {
 
     for (size_t n = 0; n < packet.size(); n++) {
         SCOPED_TRACE(n);
-        DecodedPacket p = DecodePacket(packet.data(), n);
+        DecodedPacket p = DecodePacket(BytesAtPageEnd(packet.data(), n), n);
         ASSERT_FALSE(p.ok());
         std::string want = n < STAT_HEADER_SIZE
                                ? "header at offset 0: expected 14 bytes, found " + std::to_string(n)
@@ -290,7 +295,7 @@ TEST(PacketDecode, ValuesShownByKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ItemValue v = DescribeValue(c.key, c.value.data(), c.value.size());
+        ItemValue v = DescribeValue(c.key, BytesAtPageEnd(c.value.data(), c.value.size()), c.value.size());
         EXPECT_EQ(c.kind, v.kind);
         EXPECT_EQ(c.text, v.text);
     }
@@ -325,7 +330,7 @@ TEST(PacketDecode, FramingAStream) {
         SCOPED_TRACE(c.what);
         uint32_t length = 0;
         PacketError error;
-        EXPECT_EQ(c.status, FramePacket(c.bytes.data(), c.size, &length, &error));
+        EXPECT_EQ(c.status, FramePacket(BytesAtPageEnd(c.bytes.data(), c.size), c.size, &length, &error));
         EXPECT_EQ(c.length, length);
         EXPECT_EQ(c.message, c.status == FrameStatus::Invalid ? error.Message() : "");
     }

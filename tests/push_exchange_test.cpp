@@ -67,9 +67,9 @@ protected:
                 setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 request_ = ReadRequest(conn);
                 for (const std::string& p : reply.pieces)
-                    if (!WriteAll(conn, p)) break;
+                    if (!SendAll(conn, p)) break;
                 if (reply.end == End::kReset) {
-                    ResetAndClose(conn);
+                    CloseWithReset(conn);
                     conn = -1;
                 } else if (reply.end == End::kKeepOpen) {
                     done.WaitOpen();
@@ -166,7 +166,7 @@ TEST_F(PushExchange, ServerThatNeverAnswersEndsAtTheReceiveTimeout) {
 TEST_F(PushExchange, SeveralExchangesOnOneConnection) {
     OneShotServer server([](int& conn) {
         for (const char* body : {"first", "second!"})
-            if (ReadRequest(conn).empty() || !WriteAll(conn, Ok(body))) return;
+            if (ReadRequest(conn).empty() || !SendAll(conn, Ok(body))) return;
     });
     ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
     char out[16] = {};
@@ -180,7 +180,7 @@ TEST_F(PushExchange, SeveralExchangesOnOneConnection) {
 TEST_F(PushExchange, SendToAResetPeerIsAnError) {
     Gate reset;
     OneShotServer server([&](int& conn) {
-        ResetAndClose(conn);
+        CloseWithReset(conn);
         conn = -1;
         reset.Open();
     });
@@ -211,7 +211,7 @@ TEST_F(PushExchange, SignalsDuringTheExchangeAreRetried) {
     OneShotServer server([&](int& conn) {
         if (ReadRequest(conn).size() < body.size()) return;
         for (const std::string& p : Pieces(response, 100))
-            if (!WriteAll(conn, p)) return;
+            if (!SendAll(conn, p)) return;
     });
     ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
     std::string out(3000, '#');

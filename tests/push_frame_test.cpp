@@ -1,13 +1,15 @@
 // Framing of push responses (push_frame, check_complete), the request text
 // (build_req_msg) and get_line, on byte strings in memory. Every complete
 // response is also cut at each length short of its end: no prefix of a
-// response may count as complete.
+// response may count as complete. Each input is handed over at the end of
+// readable memory (AtPageEnd), so a read past it stops the test.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
 #include <string>
 
+#include "edge_bytes.h"
 #include "net_tcp.h"
 
 namespace {
@@ -21,7 +23,7 @@ std::string Response(const std::string& headers, const std::string& body) {
 }
 
 int Frame(const std::string& data, size_t* body_at = nullptr, size_t* body_len = nullptr) {
-    return push_frame(data.data(), data.size(), body_at, body_len);
+    return push_frame(AtPageEnd(data), data.size(), body_at, body_len);
 }
 
 struct Complete {
@@ -145,7 +147,7 @@ TEST(PushGetLine, FirstLineFeedWithinTheLength) {
     };
     for (const auto& c : cases) {
         int next = -7, eol = -7;
-        EXPECT_EQ(0, get_line(c.text.data(), c.len, next, eol));
+        EXPECT_EQ(0, get_line(AtPageEnd(c.text.data(), static_cast<size_t>(c.len)), c.len, next, eol));
         EXPECT_EQ(c.next, next) << c.text;
         EXPECT_EQ(c.eol, eol) << c.text;
     }

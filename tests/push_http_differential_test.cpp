@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "edge_bytes.h"
 #include "net_tcp.h"
 
 namespace {
@@ -66,8 +67,10 @@ Parsed Parse(const std::string& data, const std::vector<size_t>& pieces) {
     return out;
 }
 
+// The client frames each input (and each prefix) placed at the end of
+// readable memory, so a read past it stops the test.
 int Frame(const std::string& data, size_t* bodyAt = nullptr, size_t* bodyLen = nullptr) {
-    return push_frame(data.data(), data.size(), bodyAt, bodyLen);
+    return push_frame(AtPageEnd(data), data.size(), bodyAt, bodyLen);
 }
 
 // Deterministic on every target: the engine is fully specified, and the
@@ -151,7 +154,7 @@ TEST(PushHttpDifferential, AcceptedResponsesEndWhereTheParserEndsThem) {
             EXPECT_EQ(g.length, bodyLen);
             // No shorter prefix is complete, whatever the pieces.
             for (size_t n = 0; n < static_cast<size_t>(framed); n++)
-                ASSERT_EQ(0, push_frame(g.data.data(), n, nullptr, nullptr)) << "prefix " << n;
+                ASSERT_EQ(0, push_frame(AtPageEnd(g.data.data(), n), n, nullptr, nullptr)) << "prefix " << n;
         } else {
             // The one reason to refuse a valid response: it does not fit
             // the 4096-byte buffer.

@@ -129,7 +129,7 @@ TEST_P(RecordStoreRule, Applies) {
     if (r != STAT_OK) {
         EXPECT_EQ(before, Raw(s.get(), STAT_RECORD_SIZE)) << "a refused store changes nothing";
     }
-    EXPECT_EQ(c.logged ? 1 : 0, log.Count(STA_LOG_TAG, 'I', ParamErrorFor(c.key)));
+    EXPECT_EQ(c.logged ? 1 : 0, log.Count(STAT_LOG_TAG, 'I', ParamErrorFor(c.key)));
     EXPECT_EQ(c.logged ? 1u : 0u, log.Entries().size());
 }
 
@@ -298,7 +298,7 @@ TEST(RecordDump, PrintLogsHeaderAndEveryItem) {
     EXPECT_EQ("report item:000,checksum=" + std::to_string(item0) + ",size=4,type=100\n", e[1].message);
     EXPECT_EQ("report item:001,checksum=" + std::to_string(item1) + ",size=3,type=7\n", e[2].message);
     for (auto& x : e) {
-        EXPECT_EQ(STA_LOG_TAG, x.tag);
+        EXPECT_EQ(STAT_LOG_TAG, x.tag);
         EXPECT_EQ('I', x.priority);
     }
 }
@@ -313,7 +313,7 @@ TEST(RecordDump, CorruptedWalkIsReportedAndStops) {
     s->nItemCount = 2;
     LogCapture log;
     EXPECT_EQ(nullptr, s->FindType(2));
-    EXPECT_EQ(1, log.Count(STA_LOG_TAG, 'I', "数据错误,{file},{line}"));
+    EXPECT_EQ(1, log.Count(STAT_LOG_TAG, 'I', "数据错误,{file},{line}"));
     EXPECT_EQ(s->szData, s->FindType(1));  // the first item is still found
     s->Print();
     auto e = log.Entries();

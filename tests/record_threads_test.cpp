@@ -26,6 +26,9 @@ constexpr unsigned kIntKeys = 1000;     // 4-byte values: key in the upper 16 bi
 constexpr unsigned kTextKeys = 2000;    // every byte (key + length) & 0xFF
 constexpr unsigned kAnyTimeKey = 3000;  // setTime keys; named setters use theirs
 
+// Byte order read here, apart from the library's and the fuzzers'
+// on purpose: an oracle that shared the code it checks would share its
+// faults.
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 unsigned Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }

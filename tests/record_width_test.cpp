@@ -33,6 +33,8 @@ Bytes OneItemPacket(const CStatistic& s, uint16_t key, const Bytes& value) {
     return p;
 }
 
+// Byte order read here, apart from the library's and the fuzzers' on
+// purpose: an oracle that shared the code it checks would share its faults.
 int32_t Le32(const uint8_t* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);

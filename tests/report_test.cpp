@@ -55,14 +55,14 @@ TEST_P(ReportTransport, PacketArrivesByteForByteTwice) {
         EXPECT_EQ(wire, server.Receive());
         EXPECT_EQ(image, RecordImage());
     }
-    EXPECT_EQ(2, log.Count(STA_LOG_TAG, 'I', "report start\n"));
-    EXPECT_EQ(2, log.Count(STA_LOG_TAG, 'I', "TCP report sucessfully"));
+    EXPECT_EQ(2, log.Count(STAT_LOG_TAG, 'I', "report start\n"));
+    EXPECT_EQ(2, log.Count(STAT_LOG_TAG, 'I', "TCP report sucessfully"));
     int tcp = udp ? 0 : 2;
-    EXPECT_EQ(tcp, log.Count(STA_LOG_TAG, 'I',
+    EXPECT_EQ(tcp, log.Count(STAT_LOG_TAG, 'I',
                              WithPort("TCP report,sever=127.0.0.1,ip=127.0.0.1,port={port},timeout=3000\n",
                                       server.port())));
-    EXPECT_EQ(tcp, log.Count(STA_LOG_TAG, 'I', "report data len:30"));
-    EXPECT_EQ(0, log.Count(STA_LOG_TAG, 'E', ".*"));
+    EXPECT_EQ(tcp, log.Count(STAT_LOG_TAG, 'I', "report data len:30"));
+    EXPECT_EQ(0, log.Count(STAT_LOG_TAG, 'E', ".*"));
     m_Statistic.Clear();
 }
 
@@ -91,7 +91,7 @@ TEST_P(ReportSize, TcpRefusesFourKilobytesAfterConnecting) {
     EXPECT_EQ(c.result == REPORT_OK ? packet : Bytes(), server.Receive());
     EXPECT_EQ(image, RecordImage());
     EXPECT_EQ(c.result == REPORT_ERR_TOO_LARGE ? 1 : 0,
-              log.Count(STA_LOG_TAG, 'E',
+              log.Count(STAT_LOG_TAG, 'E',
                         "@@@@@Error report size too large, actual size=" + std::to_string(c.len) +
                             ", limit size:4096, {file},{line}"));
     m_Statistic.Clear();
@@ -114,8 +114,8 @@ TEST(ReportConnect, RefusedConnectionGivesFour) {
     const Bytes image = RecordImage();
     LogCapture log;
     EXPECT_EQ(REPORT_ERR_CONNECT, m_Statistic.Report("127.0.0.1", refused.port(), false, kTimeoutMs));
-    EXPECT_EQ(1, log.Count(STA_LOG_TAG, 'E', ConnectError(ECONNREFUSED)));
-    EXPECT_EQ(0, log.Count(STA_LOG_TAG, 'I', "report data len:.*"));
+    EXPECT_EQ(1, log.Count(STAT_LOG_TAG, 'E', ConnectError(ECONNREFUSED)));
+    EXPECT_EQ(0, log.Count(STAT_LOG_TAG, 'I', "report data len:.*"));
     EXPECT_EQ(image, RecordImage());
 }
 
@@ -126,7 +126,7 @@ TEST(ReportConnect, ConnectStillInProgressTimesOut) {
     for (unsigned timeout : {0u, 200u}) {
         LogCapture log;
         EXPECT_EQ(REPORT_ERR_CONNECT, m_Statistic.Report("127.0.0.1", stalled.port(), false, timeout));
-        EXPECT_EQ(1, log.Count(STA_LOG_TAG, 'E', kTimeoutError)) << timeout;
+        EXPECT_EQ(1, log.Count(STAT_LOG_TAG, 'E', kTimeoutError)) << timeout;
         EXPECT_EQ(image, RecordImage());
     }
 }
@@ -143,8 +143,8 @@ TEST(ReportConnect, InterruptedWaitKeepsWaitingToTheLimit) {
     }
     // EINTR is no connect error: the wait ends by its time limit.
     EXPECT_EQ(REPORT_ERR_CONNECT, result);
-    EXPECT_EQ(1, log.Count(STA_LOG_TAG, 'E', kTimeoutError));
-    EXPECT_EQ(0, log.Count(STA_LOG_TAG, 'E', ConnectError(EINTR)));
+    EXPECT_EQ(1, log.Count(STAT_LOG_TAG, 'E', kTimeoutError));
+    EXPECT_EQ(0, log.Count(STAT_LOG_TAG, 'E', ConnectError(EINTR)));
 }
 
 TEST(ReportUdp, RefusedDatagramIsNoSuccess) {
@@ -153,8 +153,8 @@ TEST(ReportUdp, RefusedDatagramIsNoSuccess) {
     const Bytes image = RecordImage();
     LogCapture log;
     EXPECT_EQ(REPORT_ERR_SEND, m_Statistic.Report("127.0.0.1", 0, true, kTimeoutMs));
-    EXPECT_EQ(1, log.Count(STA_LOG_TAG, 'E', "@@@@@Error Send,error=" + std::to_string(EINVAL) + ", {file},{line}"));
-    EXPECT_EQ(0, log.Count(STA_LOG_TAG, 'I', "TCP report sucessfully"));
+    EXPECT_EQ(1, log.Count(STAT_LOG_TAG, 'E', "@@@@@Error Send,error=" + std::to_string(EINVAL) + ", {file},{line}"));
+    EXPECT_EQ(0, log.Count(STAT_LOG_TAG, 'I', "TCP report sucessfully"));
     EXPECT_EQ(image, RecordImage());
 }
 

@@ -53,8 +53,8 @@ TEST_P(Resend, SavedPacketGoesOutTwiceByteForByte) {
     }
     EXPECT_EQ(saved, ReadFileBytes(path));
     EXPECT_EQ(image, RecordImage());
-    EXPECT_EQ(2, log.Count(STA_LOG_TAG, 'I', "Send data,size=30\n"));
-    EXPECT_EQ(udp ? 0 : 2, log.Count(STA_LOG_TAG, 'I', "start send data,size=30\n"));
+    EXPECT_EQ(2, log.Count(STAT_LOG_TAG, 'I', "Send data,size=30\n"));
+    EXPECT_EQ(udp ? 0 : 2, log.Count(STAT_LOG_TAG, 'I', "start send data,size=30\n"));
     m_Statistic.Clear();
 }
 
@@ -101,10 +101,10 @@ TEST(SendData, FailuresGiveZero) {
     unsigned char data[] = {1, 2, 3};
     LogCapture log;
     EXPECT_EQ(0, m_Statistic.SendData(data, 3, "127.0.0.1", refused.port(), false, kTimeoutMs));
-    EXPECT_EQ(1, log.Count(STA_LOG_TAG, 'I', std::string("无法连接目标机器 ") + strerror(ECONNREFUSED) +
+    EXPECT_EQ(1, log.Count(STAT_LOG_TAG, 'I', std::string("无法连接目标机器 ") + strerror(ECONNREFUSED) +
                                                  ", {file},{line}"));
     EXPECT_EQ(0, m_Statistic.SendData(data, 3, "0.0.0.0", server.port(), true, kTimeoutMs));
-    EXPECT_EQ(1, log.Count(STA_LOG_TAG, 'I', "无法解析域名,0.0.0.0, {file},{line}\n"));
+    EXPECT_EQ(1, log.Count(STAT_LOG_TAG, 'I', "无法解析域名,0.0.0.0, {file},{line}\n"));
     // A datagram the system refuses (port 0) is no success.
     EXPECT_EQ(0, m_Statistic.SendData(data, 3, "127.0.0.1", 0, true, kTimeoutMs));
     EXPECT_EQ(0, m_Statistic.SendData(data, -1, "127.0.0.1", server.port(), true, kTimeoutMs));
@@ -162,8 +162,8 @@ TEST(SendData, TimeoutsAreSetFromMilliseconds) {
     ASSERT_EQ(0, pipe(pipe_fds));
     LogCapture log;
     EXPECT_EQ(0, SetRecvSockTimeout(pipe_fds[0], 1500));
-    EXPECT_EQ(1, log.Count(STA_LOG_TAG, 'I', "set receive sockopt timeout failed\n"));
-    EXPECT_EQ(1, log.Count(STA_LOG_TAG, 'I', "set send sockopt timeout failed\n"));
+    EXPECT_EQ(1, log.Count(STAT_LOG_TAG, 'I', "set receive sockopt timeout failed\n"));
+    EXPECT_EQ(1, log.Count(STAT_LOG_TAG, 'I', "set send sockopt timeout failed\n"));
     close(pipe_fds[0]);
     close(pipe_fds[1]);
 }

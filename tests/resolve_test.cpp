@@ -62,7 +62,7 @@ TEST(Resolve, ReportFailsOnTextsWithoutAddress) {
                           Case{kUnknownDigitName, false}}) {
         LogCapture log;
         EXPECT_EQ(REPORT_ERR_RESOLVE, m_Statistic.Report(c.text, server.port(), c.udp, 1000)) << c.text;
-        EXPECT_EQ(1, log.Count(STA_LOG_TAG, 'E', std::string("无法解析域名,") + c.text + ", {file},{line}\n"));
+        EXPECT_EQ(1, log.Count(STAT_LOG_TAG, 'E', std::string("无法解析域名,") + c.text + ", {file},{line}\n"));
         EXPECT_EQ(image, RecordImage());
     }
     EXPECT_TRUE(server.NothingArrived());
@@ -75,7 +75,7 @@ TEST(Resolve, ReportToLocalhostByName) {
     LogCapture log;
     ASSERT_EQ(REPORT_OK, m_Statistic.Report("localhost", server.port(), false, 3000));
     EXPECT_EQ(CurrentPacket(), server.Receive());
-    EXPECT_EQ(1, log.Count(STA_LOG_TAG, 'I',
+    EXPECT_EQ(1, log.Count(STAT_LOG_TAG, 'I',
                            "TCP report,sever=localhost,ip=127.0.0.1,port=" + std::to_string(server.port()) +
                                ",timeout=3000\n"));
     m_Statistic.Clear();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,37 +13,25 @@ namespace tools {
 
 namespace {
 
-constexpr int LISTEN_BACKLOG = 16;
+std::string Reason(const std::string& what) { return what + ": " + strerror(errno); }
 
-std::string Reason(const char* what) { return std::string(what) + ": " + strerror(errno); }
-
-bool MakeAddress(const char* dotted, uint16_t port, sockaddr_in* out, std::string* err) {
-    memset(out, 0, sizeof *out);
-    out->sin_family = AF_INET;
-    out->sin_port = htons(port);
-    if (inet_pton(AF_INET, dotted, &out->sin_addr) != 1) {
-        *err = std::string("not a dotted IPv4 address: ") + dotted;
-        return false;
-    }
-    return true;
+sockaddr_in Ipv4Address(in_addr ip, uint16_t port) {
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr = ip;
+    return a;
 }
 
-int BoundSocket(int type, const char* dotted, uint16_t port, std::string* err) {
+const sockaddr* Sa(const sockaddr_in& a) { return reinterpret_cast<const sockaddr*>(&a); }
+
+// The address getsockname or getpeername gives for fd; all zero on failure.
+sockaddr_in SocketName(int fd, int (*name)(int, sockaddr*, socklen_t*)) {
     sockaddr_in addr;
-    if (!MakeAddress(dotted, port, &addr, err)) return -1;
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *err = Reason("socket");
-        return -1;
-    }
-    int on = 1;
-    if (type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
-        *err = Reason(("bind " + AddressText(addr)).c_str());
-        close(fd);
-        return -1;
-    }
-    return fd;
+    socklen_t len = sizeof addr;
+    if (name(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) memset(&addr, 0, sizeof addr);
+    return addr;
 }
 
 }  // namespace
@@ -64,9 +53,41 @@ bool ParsePort(const char* text, uint16_t* port) {
     return true;
 }
 
-int TcpListen(const char* dotted, uint16_t port, std::string* err) {
-    int fd = BoundSocket(SOCK_STREAM, dotted, port, err);
-    if (fd >= 0 && listen(fd, LISTEN_BACKLOG) < 0) {
+sockaddr_in LoopbackAddress(uint16_t port) {
+    in_addr loopback;
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    return Ipv4Address(loopback, port);
+}
+
+int BindIpv4(int type, const char* dotted, uint16_t port, std::string* err) {
+    in_addr ip;
+    if (inet_pton(AF_INET, dotted, &ip) != 1) {
+        *err = std::string("not a dotted IPv4 address: ") + dotted;
+        return -1;
+    }
+    sockaddr_in addr = Ipv4Address(ip, port);
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *err = Reason("socket");
+        return -1;
+    }
+    int on = 1;
+    if (type == SOCK_STREAM && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+        *err = Reason("SO_REUSEADDR");
+        close(fd);
+        return -1;
+    }
+    if (bind(fd, Sa(addr), sizeof addr) < 0) {
+        *err = Reason("bind " + AddressText(addr));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int TcpListen(const char* dotted, uint16_t port, std::string* err, int backlog) {
+    int fd = BindIpv4(SOCK_STREAM, dotted, port, err);
+    if (fd >= 0 && listen(fd, backlog) < 0) {
         *err = Reason("listen");
         close(fd);
         return -1;
@@ -75,17 +96,28 @@ int TcpListen(const char* dotted, uint16_t port, std::string* err) {
 }
 
 int UdpBind(const char* dotted, uint16_t port, std::string* err) {
-    return BoundSocket(SOCK_DGRAM, dotted, port, err);
+    return BindIpv4(SOCK_DGRAM, dotted, port, err);
 }
 
-sockaddr_in LocalAddress(int fd) {
-    sockaddr_in addr;
-    socklen_t len = sizeof addr;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) memset(&addr, 0, sizeof addr);
-    return addr;
+int ConnectLoopback(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr = LoopbackAddress(port);
+    // An interrupted connect goes on in the background; poll sees its end.
+    if (connect(fd, Sa(addr), sizeof addr) < 0 && errno != EINTR) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
 }
+
+sockaddr_in LocalAddress(int fd) { return SocketName(fd, getsockname); }
 
 uint16_t LocalPort(int fd) { return ntohs(LocalAddress(fd).sin_port); }
+
+sockaddr_in PeerAddress(int fd) { return SocketName(fd, getpeername); }
 
 std::string AddressText(const sockaddr_in& addr) {
     char ip[INET_ADDRSTRLEN] = "?";
@@ -96,7 +128,7 @@ std::string AddressText(const sockaddr_in& addr) {
 int Accept(int listener, sockaddr_in* peer) {
     for (;;) {
         socklen_t len = sizeof *peer;
-        int fd = accept4(listener, reinterpret_cast<sockaddr*>(peer), &len, SOCK_CLOEXEC);
+        int fd = accept4(listener, reinterpret_cast<sockaddr*>(peer), peer ? &len : nullptr, SOCK_CLOEXEC);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
@@ -118,6 +150,28 @@ bool SendAll(int fd, const void* buf, size_t len) {
         len -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool Readable(int fd, int ms) {
+    // A wait interrupted by a signal goes on with what is left of the limit.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    pollfd p = {fd, POLLIN, 0};
+    int r;
+    do r = poll(&p, 1, ms < 0 ? -1 : MillisLeft(deadline));
+    while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
+void CloseWithReset(int fd) {
+    // Without the option the close is an orderly one; it still closes.
+    linger reset = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+}
+
+int MillisLeft(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
 }  // namespace tools

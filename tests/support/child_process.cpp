@@ -13,6 +13,8 @@
 #include <regex>
 #include <sstream>
 
+#include "net_util.h"
+
 extern char** environ;
 
 namespace {
@@ -23,11 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int POLL_SLICE_MS = 20;
 constexpr Millis STOP_GRACE(5000);
 constexpr Millis DRAIN_LIMIT(2000);
-
-int MillisLeft(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
-}
 
 int ExitStatus(int wstatus) {
     if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
@@ -110,7 +107,7 @@ bool ChildProcess::WaitFor(const std::function<bool()>& done, Millis limit) {
     while (!done()) {
         if (Clock::now() >= deadline) return false;
         if (outFd_ < 0 && errFd_ < 0) return done();  // nothing more can come
-        Pump(MillisLeft(deadline));
+        Pump(tools::MillisLeft(deadline));
     }
     return true;
 }
@@ -126,7 +123,7 @@ int ChildProcess::WaitExit(Millis limit) {
     auto deadline = Clock::now() + limit;
     while (!Reap()) {
         if (Clock::now() >= deadline) return -1;
-        Pump(std::min(POLL_SLICE_MS, MillisLeft(deadline)));
+        Pump(std::min(POLL_SLICE_MS, tools::MillisLeft(deadline)));
     }
     // The child is gone: read what it left in the pipes.
     auto drained = Clock::now() + DRAIN_LIMIT;

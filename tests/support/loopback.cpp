@@ -1,11 +1,7 @@
 #include "loopback.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,72 +14,30 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "net_util.h"
+
 namespace {
 
 void Check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string(what) + ": " + strerror(errno));
 }
 
-sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-const sockaddr* Sa(const sockaddr_in& a) { return reinterpret_cast<const sockaddr*>(&a); }
-
 // A socket bound to 127.0.0.1 on a free port; *port receives the port.
 int BoundSocket(int type, uint16_t* port) {
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    Check(fd >= 0, "socket");
-    sockaddr_in a = Loopback(0);
-    Check(bind(fd, Sa(a), sizeof a) == 0, "bind");
-    socklen_t len = sizeof a;
-    Check(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0, "getsockname");
-    *port = ntohs(a.sin_port);
+    std::string err;
+    int fd = tools::BindIpv4(type, "127.0.0.1", 0, &err);
+    if (fd < 0) throw std::runtime_error(err);
+    *port = tools::LocalPort(fd);
     return fd;
 }
 
-uint16_t PeerPort(int fd) {
-    sockaddr_in a;
-    socklen_t len = sizeof a;
-    Check(getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0, "getpeername");
-    return ntohs(a.sin_port);
-}
-
 int ConnectBlocking(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    Check(fd >= 0, "socket");
-    sockaddr_in a = Loopback(port);
-    Check(connect(fd, Sa(a), sizeof a) == 0, "connect");
+    int fd = tools::ConnectLoopback(port);
+    Check(fd >= 0, "connect");
     return fd;
 }
 
 }  // namespace
-
-uint16_t LocalPort(int fd) {
-    sockaddr_in a;
-    socklen_t len = sizeof a;
-    Check(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0, "getsockname");
-    return ntohs(a.sin_port);
-}
-
-bool Readable(int fd, int timeoutMs) {
-    pollfd p = {fd, POLLIN, 0};
-    int r;
-    do r = poll(&p, 1, timeoutMs);
-    while (r < 0 && errno == EINTR);
-    return r > 0;
-}
-
-void ResetAndClose(int fd) {
-    linger l = {1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    close(fd);
-}
 
 UdpReceiver::UdpReceiver() : fd_(BoundSocket(SOCK_DGRAM, &port_)) {}
 UdpReceiver::~UdpReceiver() { close(fd_); }
@@ -101,8 +55,9 @@ bool UdpReceiver::NothingArrived() {
     static const Bytes marker = {'m', 'a', 'r', 'k'};
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     Check(fd >= 0, "socket");
-    sockaddr_in a = Loopback(port_);
-    Check(sendto(fd, marker.data(), marker.size(), 0, Sa(a), sizeof a) == static_cast<ssize_t>(marker.size()),
+    sockaddr_in a = tools::LoopbackAddress(port_);
+    Check(sendto(fd, marker.data(), marker.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a) ==
+              static_cast<ssize_t>(marker.size()),
           "sendto");
     close(fd);
     return Receive() == marker;
@@ -115,7 +70,7 @@ TcpReceiver::~TcpReceiver() { close(fd_); }
 
 int TcpReceiver::Accept(int timeoutMs) {
     if (!Readable(fd_, timeoutMs)) return -1;
-    return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return tools::Accept(fd_, nullptr);
 }
 
 std::optional<Bytes> TcpReceiver::Receive(int timeoutMs, const std::function<void()>& onData) {
@@ -128,8 +83,7 @@ std::optional<Bytes> TcpReceiver::Receive(int timeoutMs, const std::function<voi
             close(fd);
             return std::nullopt;
         }
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = tools::Recv(fd, buf, sizeof buf);
         if (n <= 0) break;
         if (got.empty() && onData) onData();
         got.insert(got.end(), buf, buf + n);
@@ -145,18 +99,18 @@ bool TcpReceiver::HangUpAfter(size_t n, int timeoutMs) {
     size_t got = 0;
     uint8_t buf[65536];
     while (got < n && Readable(fd, timeoutMs)) {
-        ssize_t r = recv(fd, buf, sizeof buf, 0);
+        ssize_t r = tools::Recv(fd, buf, sizeof buf);
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
-    ResetAndClose(fd);
+    CloseWithReset(fd);
     return got >= n;
 }
 
 bool TcpReceiver::NothingArrived() {
     int marker = ConnectBlocking(port_);
     int fd = Accept(kWaitMs);
-    bool first = fd >= 0 && PeerPort(fd) == LocalPort(marker);
+    bool first = fd >= 0 && ntohs(tools::PeerAddress(fd).sin_port) == LocalPort(marker);
     if (fd >= 0) close(fd);
     close(marker);
     return first;

@@ -17,17 +17,18 @@
 #include <thread>
 #include <vector>
 
+#include "net_util.h"
+
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kWaitMs = 10000;   // limit of every wait for a peer
 
-// True when fd is readable within timeoutMs; an interrupted wait goes on.
-bool Readable(int fd, int timeoutMs);
-// The local port of a bound socket.
-uint16_t LocalPort(int fd);
-// Closes a connected socket so that its peer sees a reset, not an orderly
-// close.
-void ResetAndClose(int fd);
+// The tools' socket helpers (tools/net_util.h) are the tests' too; these
+// are the ones the tests call by their short names.
+using tools::CloseWithReset;
+using tools::LocalPort;
+using tools::Readable;
+using tools::SendAll;
 
 // A UDP socket bound to 127.0.0.1 on a port of the system's choice.
 class UdpReceiver {

@@ -1,8 +1,5 @@
 #include "loopback_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,43 +9,16 @@
 
 #include "net_util.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
-int MillisLeft(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
-}
-
-}  // namespace
-
 bool SendDatagram(int port, const Bytes& data) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    sockaddr_in addr = Loopback(port);
+    sockaddr_in addr = tools::LoopbackAddress(static_cast<uint16_t>(port));
     ssize_t n = sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     close(fd);
     return n == static_cast<ssize_t>(data.size());
 }
 
-Connection::Connection(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = Loopback(port);
-    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
-        close(fd_);
-        fd_ = -1;
-    }
-}
+Connection::Connection(int port) : fd_(tools::ConnectLoopback(static_cast<uint16_t>(port))) {}
 
 Connection::~Connection() {
     if (fd_ >= 0) close(fd_);
@@ -56,14 +26,11 @@ Connection::~Connection() {
 
 bool Connection::Send(const void* data, size_t len) { return tools::SendAll(fd_, data, len); }
 
-ssize_t Connection::ReadSome(Clock::time_point deadline) {
-    pollfd pfd = {fd_, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&pfd, 1, MillisLeft(deadline));
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) errno = ETIMEDOUT;
-    if (ready <= 0) return -1;
+ssize_t Connection::ReadSome(std::chrono::steady_clock::time_point deadline) {
+    if (!tools::Readable(fd_, tools::MillisLeft(deadline))) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
     char buf[4096];
     ssize_t n = tools::Recv(fd_, buf, sizeof buf);
     if (n > 0) pending_.append(buf, static_cast<size_t>(n));
@@ -71,7 +38,7 @@ ssize_t Connection::ReadSome(Clock::time_point deadline) {
 }
 
 bool Connection::ReadHttpResponse(std::chrono::milliseconds limit, std::string* head, std::string* body) {
-    auto deadline = Clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + limit;
     size_t end;
     while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
         if (ReadSome(deadline) <= 0) return false;
@@ -88,7 +55,7 @@ bool Connection::ReadHttpResponse(std::chrono::milliseconds limit, std::string* 
 }
 
 bool Connection::ClosedByPeer(std::chrono::milliseconds limit, std::string* rest) {
-    auto deadline = Clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + limit;
     ssize_t n;
     while ((n = ReadSome(deadline)) > 0) {
     }

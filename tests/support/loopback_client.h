@@ -40,7 +40,7 @@ public:
 private:
     // Reads once into pending_, waiting at most until the deadline: the
     // bytes read, 0 at the peer's end, -1 on an error or at the deadline
-    // (errno ETIMEDOUT).
+    // (errno ETIMEDOUT; also when the wait itself failed).
     ssize_t ReadSome(std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;

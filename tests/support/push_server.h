@@ -6,11 +6,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "loopback.h"  // kWaitMs, Readable, LocalPort, ResetAndClose
+#include "loopback.h"  // kWaitMs, Readable, LocalPort, CloseWithReset, SendAll
 
 inline in_addr Ip(const char* dotted) {
     in_addr a{};
@@ -29,43 +26,15 @@ inline in_addr Ip(const char* dotted) {
 }
 
 // A listening socket on ip:port (port 0: a free one), or -1.
-inline int ListenOn(const char* ip, uint16_t port, int backlog = 16) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr = Ip(ip);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+inline int ListenOn(const char* ip, uint16_t port) {
+    std::string err;
+    return tools::TcpListen(ip, port, &err);
 }
 
 // "a.b.c.d:port" of the peer of a connected socket.
-inline std::string PeerOf(int fd) {
-    sockaddr_in sa{};
-    socklen_t n = sizeof sa;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &n) != 0) return "";
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
-}
+inline std::string PeerOf(int fd) { return tools::AddressText(tools::PeerAddress(fd)); }
 
-inline int AcceptWithin(int lfd, int ms = kWaitMs) {
-    return Readable(lfd, ms) ? accept(lfd, nullptr, nullptr) : -1;
-}
-
-inline bool WriteAll(int fd, const std::string& s) {
-    size_t at = 0;
-    while (at < s.size()) {
-        ssize_t r = send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        at += static_cast<size_t>(r);
-    }
-    return true;
-}
+inline int AcceptWithin(int lfd, int ms = kWaitMs) { return Readable(lfd, ms) ? tools::Accept(lfd, nullptr) : -1; }
 
 // Reads one request: the header block, then as many bytes as its
 // Content-Length announces. What arrived so far when the wait runs out.
@@ -74,7 +43,7 @@ inline std::string ReadRequest(int fd) {
     size_t want = std::string::npos;
     char buf[4096];
     while (got.size() < want && Readable(fd, kWaitMs)) {
-        ssize_t r = recv(fd, buf, sizeof buf, 0);
+        ssize_t r = tools::Recv(fd, buf, sizeof buf);
         if (r <= 0) break;
         got.append(buf, static_cast<size_t>(r));
         size_t end = got.find("\r\n\r\n");

@@ -6,9 +6,12 @@
 //   - keys, ports and the command are cut to their low 16 bits, the long
 //     value of setLongKV to its low 32 bits, the timeout is taken as an
 //     unsigned count of milliseconds;
-//   - a String becomes its modified UTF-8 text (GetStringUTFChars), used
-//     only within the call and released on every path after it was
-//     obtained; a null or unconvertible String makes the native return
+//   - a String becomes the bytes of its modified UTF-8 text as
+//     GetStringUTFChars gives them, used only within the call: a text of up
+//     to 4095 bytes is copied onto the native's stack (no heap allocation,
+//     in the library or the runtime), a longer one is the runtime's copy,
+//     released on every path after it was obtained; a null String, or a
+//     long one the runtime cannot copy, makes the native return
 //     STAT_ERR_PARAM (32) without touching the record.
 // The Java runtime binds the methods by these exported names; the library
 // has no JNI_OnLoad and registers nothing. The class argument is unused.

@@ -267,11 +267,17 @@ unsigned short checksum(unsigned char const* p, int len) {
 namespace {
 
 using sta::AsSockaddr;
+using sta::CreateTempBeside;
+using sta::FollowLinks;
 using sta::Ipv4Address;
 using sta::LookupIpv4;
 using sta::EntryAddress;
 using sta::MsToTimeval;
+using sta::OpenParentDir;
+using sta::ReadUpTo;
+using sta::RemoveLeftoverTemps;
 using sta::SendAll;
+using sta::WriteAll;
 
 // How a time-limited TCP connect ended.
 enum ConnectEnd { CONNECTED, CONNECT_FAILED, CONNECT_TIMED_OUT };
@@ -366,55 +372,70 @@ ConnectEnd ConnectWithin(int fd, const sockaddr_in& to, unsigned int ms, int* er
     return CONNECTED;
 }
 
-// Writes all n bytes to a file, going on after short writes.
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
+// The packet into a new file beside target (a regular file, or no file
+// yet), renamed over target only once every byte is written and on disk:
+// target holds either its earlier file or the whole new one, never a torn
+// one. The new file takes the earlier file's permissions (old), or 0600.
+// Once it exists, the leftovers of saves to the same name that were killed
+// part way are removed. False with *err; the new file is then removed.
+bool ReplaceFile(const char* target, const struct stat* old, const uint8_t* p, size_t n, int* err) {
+    const char* base;
+    int dirfd = OpenParentDir(target, &base, err);
+    if (dirfd < 0) return false;
+    char name[NAME_MAX + 1];
+    int fd = CreateTempBeside(dirfd, base, name, err);
+    if (fd < 0) {
+        close(dirfd);
+        return false;
     }
-    return true;
-}
-
-// Reads until end of file or until cap bytes are in; the count, or -1.
-ssize_t ReadUpTo(int fd, uint8_t* p, size_t cap) {
-    size_t got = 0;
-    while (got < cap) {
-        ssize_t r = read(fd, p + got, cap - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
+    RemoveLeftoverTemps(dirfd, base);
+    mode_t mode = old ? old->st_mode & 07777 : S_IRUSR | S_IWUSR;
+    bool ok = WriteAll(fd, p, n, err);
+    // Renamed while the descriptor, and with it the lock, is still held.
+    if (ok && (fchmod(fd, mode) != 0 || fsync(fd) != 0 || renameat(dirfd, name, dirfd, base) != 0)) {
+        *err = errno;
+        ok = false;
     }
-    return static_cast<ssize_t>(got);
+    if (!ok) unlinkat(dirfd, name, 0);
+    close(fd);
+    close(dirfd);
+    return ok;
 }
 
-// Writes the file under a new name beside path and renames it over path
-// only once every byte is written and on disk, so that path holds either
-// its earlier file or the whole new one, never a torn one. On failure the
-// new file is removed and path is left as it was.
-bool ReplaceFile(const char* path, const uint8_t* p, size_t n) {
-    char tmp[PATH_MAX + 8];
-    int len = snprintf(tmp, sizeof tmp, "%s.XXXXXX", path);
-    if (len < 0 || static_cast<size_t>(len) >= sizeof tmp) return false;
-    int fd = mkstemp(tmp);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, p, n) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp, path) == 0) return true;
-    unlink(tmp);
-    return false;
+// Writes the packet over the regular file open at fd and cuts it to the
+// packet's length. Not atomic: used only where no file can be made beside
+// it.
+bool RewriteInPlace(int fd, const uint8_t* p, size_t n) {
+    int err;
+    return WriteAll(fd, p, n, &err) && ftruncate(fd, static_cast<off_t>(n)) == 0 && fsync(fd) == 0;
 }
 
-// Writes through whatever path names (a symbolic link, a device), creating
-// or emptying it as fopen's "wb" does. It is never replaced or removed.
-bool WriteInPlace(const char* path, const uint8_t* p, size_t n) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, p, n);
-    return close(fd) == 0 && ok;
+// Saves the packet at path. A symbolic link is followed to the name it
+// ends at, and that file is replaced; the link stays. A regular file that
+// cannot be written is left alone. Devices and FIFOs are written in place;
+// nothing waits for a FIFO's reader or for room in its pipe.
+bool SavePacket(const char* path, const uint8_t* p, size_t n) {
+    char target[PATH_MAX];
+    int err = 0;
+    if (!FollowLinks(path, target, &err)) return false;
+    // Opening tells whether the file may be written, and what it is,
+    // without waiting: O_NONBLOCK makes a FIFO with no reader fail (ENXIO).
+    int fd = open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT && ReplaceFile(target, nullptr, p, n, &err);
+    struct stat st;
+    bool ok;
+    if (fstat(fd, &st) != 0) {
+        ok = false;
+    } else if (!S_ISREG(st.st_mode)) {
+        ok = WriteAll(fd, p, n, &err);
+    } else {
+        ok = ReplaceFile(target, &st, p, n, &err);
+        // A writable file in a directory this process may not write to
+        // still takes the packet, the one way it can.
+        if (!ok && (err == EACCES || err == EPERM)) ok = RewriteInPlace(fd, p, n);
+    }
+    close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -500,12 +521,7 @@ int CStatistic::Report(const char* server, unsigned short nPort, bool bUseUdp, u
 int CStatistic::SaveReportData(const char* path) {
     uint8_t packet[STAT_RECORD_SIZE];
     unsigned len = CopyPacket(packet);
-    // A regular file (or none) is replaced whole; anything else at the path
-    // is written through, as it must not be replaced.
-    struct stat st;
-    bool ok = lstat(path, &st) == 0 && !S_ISREG(st.st_mode) ? WriteInPlace(path, packet, len)
-                                                             : ReplaceFile(path, packet, len);
-    return ok ? SAVE_OK : SAVE_ERR_WRITE;
+    return SavePacket(path, packet, len) ? SAVE_OK : SAVE_ERR_WRITE;
 }
 
 int CStatistic::SendData(unsigned char* data, int len, const char* server, unsigned short nPort, bool bUseUdp,
@@ -546,12 +562,20 @@ int CStatistic::SendData(unsigned char* data, int len, const char* server, unsig
 
 int CStatistic::ReportUnSuccedData(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout,
                                    const char* path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Only a regular file holds a saved packet; O_NONBLOCK keeps the open
+    // of a FIFO from waiting for a writer.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return 0;
+    }
     // One byte more than the largest packet tells a longer file (no saved
     // packet) from a whole one.
     uint8_t buf[STAT_MAX_PACKET + 1];
-    ssize_t n = ReadUpTo(fd, buf, sizeof buf);
+    int err;
+    ssize_t n = ReadUpTo(fd, buf, sizeof buf, &err);
     close(fd);
     if (n <= 0 || n > static_cast<ssize_t>(STAT_MAX_PACKET)) return 0;
     STA_LOGI("Send data,size=%d\n", static_cast<int>(n));

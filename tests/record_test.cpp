@@ -322,3 +322,27 @@ TEST(RecordDump, CorruptedWalkIsReportedAndStops) {
     EXPECT_THAT(e[2].message, ::testing::StartsWith("report item:000,"));
     EXPECT_TRUE(LogMatches(e[3].message, "数据错误,{file},{line}"));
 }
+
+TEST(RecordRead, NeverCopiesPastTheDataArea) {
+    // A record corrupted from outside: its last item starts 8 bytes before
+    // the data area's end and claims 1000 bytes. The record lies at the
+    // start of a larger block whose bytes behind it are 0x55, so a copy
+    // that ran past the data area would show them.
+    struct Block {
+        CStatistic s;
+        uint8_t behind[2048];
+    };
+    auto block = std::make_unique<Block>();
+    memset(block->behind, 0x55, sizeof block->behind);
+    CStatistic& s = block->s;
+    uint8_t* d = s.szData;
+    const unsigned first = STAT_DATA_SIZE - 8 - STAT_ITEM_HEAD;   // the first item's value fills up to there
+    d[0] = 1, d[1] = 0, d[2] = static_cast<uint8_t>(first), d[3] = static_cast<uint8_t>(first >> 8);
+    uint8_t* last = d + STAT_DATA_SIZE - 8;
+    last[0] = 2, last[1] = 0, last[2] = 0xE8, last[3] = 0x03;   // key 2, size 1000
+    memcpy(last + STAT_ITEM_HEAD, "\1\2\3\4", 4);
+    s.nItemCount = 2;
+    Bytes expected = {1, 2, 3, 4};
+    expected.resize(1000, 0xEE);   // nothing beyond the 4 bytes in the area
+    EXPECT_EQ(expected, Get(s, 2, 1000));
+}

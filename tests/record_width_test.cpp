@@ -40,6 +40,14 @@ int32_t Le32(const uint8_t* p) {
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
+// The seconds now, from the clock the time stamps read: time() may lag it
+// by up to a second near a second boundary.
+time_t Now() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return tv.tv_sec;
+}
+
 }  // namespace
 
 // The JDK's jni.h, which the build uses for every target but Android, gives
@@ -82,9 +90,9 @@ TEST(RecordWidth, LongIsStoredAsItsLow32BitsLittleEndian) {
 
 TEST(RecordWidth, TimeStampIsTwo32BitLittleEndianFields) {
     CStatistic s;
-    time_t before = time(nullptr);
+    time_t before = Now();
     ASSERT_EQ(STAT_OK, s.SetPlayTime());
-    time_t after = time(nullptr);
+    time_t after = Now();
     Bytes p = PacketOf(s);
     ASSERT_EQ(34u, p.size());
     Bytes value(p.begin() + 26, p.end());

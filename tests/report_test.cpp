@@ -6,10 +6,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "iosreport.h"
@@ -136,15 +138,35 @@ TEST(ReportConnect, InterruptedWaitKeepsWaitingToTheLimit) {
     FillRecord(30);
     LogCapture log;
     int result;
+    std::chrono::steady_clock::duration waited;
     {
         Interrupter signals;
+        auto start = std::chrono::steady_clock::now();
         result = m_Statistic.Report("127.0.0.1", stalled.port(), false, 300);
+        waited = std::chrono::steady_clock::now() - start;
         EXPECT_GT(signals.sent(), 0);
     }
-    // EINTR is no connect error: the wait ends by its time limit.
+    // EINTR is no connect error and no end of the wait: it ends by its time
+    // limit, the whole of it.
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_EQ(REPORT_ERR_CONNECT, result);
     EXPECT_EQ(1, log.Count(STAT_LOG_TAG, 'E', kTimeoutError));
     EXPECT_EQ(0, log.Count(STAT_LOG_TAG, 'E', ConnectError(EINTR)));
+}
+
+TEST(ReportConnect, TimeoutIsUnsigned) {
+    // A timeout with its top bit set is a long wait (-1 from Java is
+    // 4294967295 ms), never a negative one that ends at once: the report is
+    // still waiting when the child's alarm ends it.
+    StalledListener stalled;
+    FillRecord(30);
+    for (unsigned timeout : {0xFFFFFFFFu, 0x80000000u}) {
+        int rc = RunInChild([&] {
+            alarm(1);
+            return m_Statistic.Report("127.0.0.1", stalled.port(), false, timeout);
+        });
+        EXPECT_EQ(128 + SIGALRM, rc) << timeout;
+    }
 }
 
 TEST(ReportUdp, RefusedDatagramIsNoSuccess) {

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -93,6 +94,26 @@ TEST_P(Resend, FileSizes) {
     }
 }
 
+TEST_P(Resend, OnlyARegularFileIsRead) {
+    // Anything else gives 0 at once, with nothing sent: a FIFO without a
+    // writer is never waited for, a device never read.
+    const bool udp = GetParam();
+    TempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, mkdir(dir.File("adir").c_str(), 0700));
+    for (const std::string& path : {fifo, dir.File("adir"), std::string("/dev/zero")}) {
+        Receiver server(udp);
+        int rc = RunInChild([&] {
+            alarm(5);
+            return m_Statistic.ReportUnSuccedData("127.0.0.1", server.port(), udp, kTimeoutMs, path.c_str());
+        });
+        EXPECT_EQ(0, rc) << path;
+        EXPECT_TRUE(server.NothingArrived()) << path;
+    }
+    rmdir(dir.File("adir").c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, Resend, testing::Bool(), Name);
 
 TEST(SendData, FailuresGiveZero) {
@@ -142,6 +163,23 @@ TEST(SendData, PeerThatHangsUpGivesZeroAndNoSignal) {
     EXPECT_EQ(0, m_Statistic.SendData(const_cast<uint8_t*>(data.data()), static_cast<int>(data.size()), "127.0.0.1",
                                       server.port(), false, 30000));
     EXPECT_TRUE(reset.get());
+}
+
+TEST(SendData, TimeLimitsHoldAgainstPeersThatNeverAnswer) {
+    // A connect that the peer never completes, and a send that a peer which
+    // never reads cannot take: each ends by the time limit with 0. In a
+    // child that an alarm ends after 20 s if the limit does not hold.
+    const Bytes data = Pattern(32u << 20);
+    StalledListener stalled;
+    TcpReceiver neverAccepts;
+    for (uint16_t port : {stalled.port(), neverAccepts.port()}) {
+        int rc = RunInChild([&] {
+            alarm(20);
+            return m_Statistic.SendData(const_cast<uint8_t*>(data.data()), static_cast<int>(data.size()),
+                                        "127.0.0.1", port, false, 300);
+        });
+        EXPECT_EQ(0, rc) << (port == stalled.port() ? "connect" : "send");
+    }
 }
 
 TEST(SendData, TimeoutsAreSetFromMilliseconds) {

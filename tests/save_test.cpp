@@ -1,15 +1,25 @@
 // Saving the record's packet to a file: the whole packet or, on failure,
 // nothing new and the earlier file as it was; never a torn file, never a
-// temporary file left behind.
+// temporary file left behind for long; links followed, permissions kept,
+// and nothing to wait for but the disk.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "iosreport.h"
@@ -26,6 +36,29 @@ const Bytes kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'f', 'i', 'l', '
 bool IsSymlink(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+size_t EntriesIn(const std::string& dir) {
+    size_t n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) n += strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
+        closedir(d);
+    }
+    return n;
+}
+
+mode_t Mode(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A save that must fail or succeed at once: in a child that an alarm ends
+// if the save waits (the status is then 128 + SIGALRM).
+int SaveWithin(const std::string& path, unsigned seconds = 5) {
+    return RunInChild([&] {
+        alarm(seconds);
+        return m_Statistic.SaveReportData(path.c_str());
+    });
 }
 
 }  // namespace
@@ -67,6 +100,9 @@ TEST(Save, UnwritablePathsFailAndLeaveNothing) {
     // A missing directory, and a directory at the path (never replaced).
     EXPECT_EQ(SAVE_ERR_WRITE, m_Statistic.SaveReportData(dir.File("missing/report.bin").c_str()));
     EXPECT_EQ(SAVE_ERR_WRITE, m_Statistic.SaveReportData(dir.File("adir").c_str()));
+    // A name ending in a slash names a directory, never a file.
+    EXPECT_EQ(SAVE_ERR_WRITE, m_Statistic.SaveReportData(dir.File("adir/").c_str()));
+    EXPECT_EQ(SAVE_ERR_WRITE, m_Statistic.SaveReportData(dir.File("new/").c_str()));
     EXPECT_THAT(dir.Names(), ElementsAre("adir"));
     EXPECT_EQ(0, rmdir(dir.File("adir").c_str()));   // still the empty directory
     EXPECT_EQ(image, RecordImage());
@@ -76,13 +112,30 @@ TEST(Save, UnwritablePathsFailAndLeaveNothing) {
 
 // A save that runs out of room part way: in a child whose file size limit
 // is below the packet's size, with SIGXFSZ ignored so writes fail instead.
-class SaveOutOfRoom : public testing::TestWithParam<bool> {};
+// The earlier file is none, one at the path, or one a link at the path
+// points to.
+enum class Earlier { kNone, kKept, kThroughLink };
+
+std::string EarlierName(const testing::TestParamInfo<Earlier>& p) {
+    switch (p.param) {
+        case Earlier::kNone: return "None";
+        case Earlier::kKept: return "Kept";
+        case Earlier::kThroughLink: return "ThroughLink";
+    }
+    return "";
+}
+
+class SaveOutOfRoom : public testing::TestWithParam<Earlier> {};
 
 TEST_P(SaveOutOfRoom, FailsAndKeepsTheEarlierFile) {
-    const bool earlier = GetParam();
+    const Earlier earlier = GetParam();
     TempDir dir;
     const std::string path = dir.File("report.bin");
-    if (earlier) WriteFileBytes(path, kEarlier);
+    if (earlier == Earlier::kKept) WriteFileBytes(path, kEarlier);
+    if (earlier == Earlier::kThroughLink) {
+        WriteFileBytes(dir.File("target.bin"), kEarlier);
+        ASSERT_EQ(0, symlink("target.bin", path.c_str()));
+    }
     FillRecord(STAT_MAX_PACKET);
     int rc = RunInChild([&] {
         signal(SIGXFSZ, SIG_IGN);
@@ -91,29 +144,256 @@ TEST_P(SaveOutOfRoom, FailsAndKeepsTheEarlierFile) {
         return m_Statistic.SaveReportData(path.c_str());
     });
     EXPECT_EQ(SAVE_ERR_WRITE, rc);
-    if (earlier) {
-        EXPECT_THAT(dir.Names(), ElementsAre("report.bin"));
-        EXPECT_EQ(kEarlier, ReadFileBytes(path));
-    } else {
-        EXPECT_TRUE(dir.Names().empty());
+    switch (earlier) {
+        case Earlier::kNone:
+            EXPECT_TRUE(dir.Names().empty());
+            break;
+        case Earlier::kKept:
+            EXPECT_THAT(dir.Names(), ElementsAre("report.bin"));
+            EXPECT_EQ(kEarlier, ReadFileBytes(path));
+            break;
+        case Earlier::kThroughLink:
+            EXPECT_THAT(dir.Names(), ElementsAre("report.bin", "target.bin"));
+            EXPECT_TRUE(IsSymlink(path));
+            EXPECT_EQ(kEarlier, ReadFileBytes(path));
+            break;
     }
     m_Statistic.Clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(EarlierFile, SaveOutOfRoom, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Kept" : "None"; });
+INSTANTIATE_TEST_SUITE_P(EarlierFile, SaveOutOfRoom,
+                         testing::Values(Earlier::kNone, Earlier::kKept, Earlier::kThroughLink), EarlierName);
 
-TEST(Save, SymbolicLinkIsWrittenThroughAndKept) {
-    TempDir dir;
-    const std::string target = dir.File("target.bin");
-    const std::string link = dir.File("link.bin");
-    WriteFileBytes(target, Bytes(100, 0xAA));
-    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+TEST(Save, SymbolicLinksAreFollowedAndTheirTargetReplaced) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;   // name, what it points to
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"relative", {{"link.bin", "target.bin"}}, true},
+        {"absolute", {{"link.bin", "{dir}/target.bin"}}, true},
+        {"chain", {{"link.bin", "second.bin"}, {"second.bin", "target.bin"}}, true},
+        {"dangling", {{"link.bin", "target.bin"}}, false},
+    };
     FillRecord(30);
-    EXPECT_EQ(SAVE_OK, m_Statistic.SaveReportData(link.c_str()));
-    EXPECT_TRUE(IsSymlink(link));
-    EXPECT_EQ(CurrentPacket(), ReadFileBytes(target));
-    EXPECT_THAT(dir.Names(), ElementsAre("link.bin", "target.bin"));
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string target = dir.File("target.bin");
+        if (c.targetExists) WriteFileBytes(target, Bytes(100, 0xAA));
+        for (const auto& [name, to] : c.links) {
+            std::string dest = to.rfind("{dir}", 0) == 0 ? dir.path() + to.substr(5) : to;
+            ASSERT_EQ(0, symlink(dest.c_str(), dir.File(name).c_str())) << c.name;
+        }
+        struct stat before = {};
+        stat(target.c_str(), &before);
+        EXPECT_EQ(SAVE_OK, m_Statistic.SaveReportData(dir.File("link.bin").c_str())) << c.name;
+        EXPECT_EQ(CurrentPacket(), ReadFileBytes(target)) << c.name;
+        for (const auto& link : c.links) EXPECT_TRUE(IsSymlink(dir.File(link.first))) << c.name;
+        // Replaced, as a regular file is: a new file took the target's name.
+        struct stat after = {};
+        ASSERT_EQ(0, stat(target.c_str(), &after)) << c.name;
+        if (c.targetExists) {
+            EXPECT_NE(before.st_ino, after.st_ino) << c.name;
+        }
+        EXPECT_EQ(c.links.size() + 1, dir.Names().size()) << c.name;
+    }
+    m_Statistic.Clear();
+}
+
+TEST(Save, LongestFileNames) {
+    // Names of up to NAME_MAX bytes are valid; the save's own temporary
+    // name must fit beside them.
+    TempDir dir;
+    FillRecord(30);
+    for (size_t n : {249u, 254u, 255u}) {
+        const std::string name(n, 'r');
+        EXPECT_EQ(SAVE_OK, m_Statistic.SaveReportData(dir.File(name).c_str())) << n;
+        EXPECT_EQ(CurrentPacket(), ReadFileBytes(dir.File(name))) << n;
+        EXPECT_EQ(SAVE_OK, m_Statistic.SaveReportData(dir.File(name).c_str())) << n << ", again";
+        unlink(dir.File(name).c_str());
+        EXPECT_TRUE(dir.Names().empty()) << n;
+    }
+    m_Statistic.Clear();
+}
+
+TEST(Save, FifoIsNeverWaitedFor) {
+    TempDir dir;
+    const std::string path = dir.File("fifo");
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    FillRecord(STAT_MAX_PACKET);
+    // No reader: the save fails at once.
+    EXPECT_EQ(SAVE_ERR_WRITE, SaveWithin(path));
+    // A reader that does not read: the packet goes into the pipe in place.
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(SAVE_OK, SaveWithin(path));
+    Bytes got(STAT_RECORD_SIZE);
+    ssize_t n = read(reader, got.data(), got.size());
+    close(reader);
+    ASSERT_EQ(static_cast<ssize_t>(STAT_MAX_PACKET), n);
+    got.resize(static_cast<size_t>(n));
+    EXPECT_EQ(CurrentPacket(), got);
+    EXPECT_THAT(dir.Names(), ElementsAre("fifo"));
+    m_Statistic.Clear();
+}
+
+TEST(Save, DeviceIsWrittenInPlace) {
+    // A node of the null device of its own, so that a save that replaced
+    // devices could not replace the machine's /dev/null.
+    TempDir dir;
+    const std::string path = dir.File("null");
+    if (mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << strerror(errno);
+    FillRecord(30);
+    EXPECT_EQ(SAVE_OK, m_Statistic.SaveReportData(path.c_str()));
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_THAT(dir.Names(), ElementsAre("null"));
+    m_Statistic.Clear();
+}
+
+TEST(Save, KilledSavesLeaveABoundedNumberOfLeftovers) {
+    // A file size limit with SIGXFSZ left at its default ends the process
+    // in the middle of writing its temporary file, as a kill would.
+    TempDir dir;
+    const std::string path = dir.File("report.bin");
+    WriteFileBytes(path, kEarlier);
+    FillRecord(STAT_MAX_PACKET);
+    for (int i = 0; i < 10; i++) {
+        int rc = RunInChild([&] {
+            rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            signal(SIGXFSZ, SIG_DFL);
+            rlimit lim = {1000, 1000};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 99;
+            return m_Statistic.SaveReportData(path.c_str());
+        });
+        ASSERT_EQ(128 + SIGXFSZ, rc) << i;
+        EXPECT_EQ(kEarlier, ReadFileBytes(path)) << i;
+        EXPECT_LE(dir.Names().size(), 2u) << i;   // the file and one leftover
+    }
+    EXPECT_EQ(SAVE_OK, m_Statistic.SaveReportData(path.c_str()));
+    EXPECT_EQ(CurrentPacket(), ReadFileBytes(path));
+    EXPECT_THAT(dir.Names(), ElementsAre("report.bin"));
+    m_Statistic.Clear();
+}
+
+TEST(Save, ConcurrentSavesToOnePathAllSucceed) {
+    // Processes, each with two threads, saving to the same name at once:
+    // each save's clearing of leftovers must never take another's file in
+    // progress.
+    constexpr int kProcesses = 3;
+    constexpr int kRounds = 200;   // per thread
+    TempDir dir;
+    const std::string path = dir.File("report.bin");
+    FillRecord(STAT_MAX_PACKET);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; p++) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(60);
+            std::atomic<int> failed{0};
+            auto saves = [&] {
+                for (int i = 0; i < kRounds; i++) failed += m_Statistic.SaveReportData(path.c_str()) != SAVE_OK;
+            };
+            std::thread other(saves);
+            saves();
+            other.join();
+            _exit(failed > 100 ? 100 : failed.load());
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    EXPECT_EQ(CurrentPacket(), ReadFileBytes(path));
+    EXPECT_THAT(dir.Names(), ElementsAre("report.bin"));
+    m_Statistic.Clear();
+}
+
+TEST(Save, NewFileIsReadableByItsOwnerOnly) {
+    TempDir dir;
+    const std::string path = dir.File("report.bin");
+    FillRecord(30);
+    mode_t saved = umask(0);   // the mode must not come from the umask
+    int rc = m_Statistic.SaveReportData(path.c_str());
+    umask(saved);
+    EXPECT_EQ(SAVE_OK, rc);
+    EXPECT_EQ(0600u, Mode(path));
+    m_Statistic.Clear();
+}
+
+TEST(Save, EarlierFileKeepsItsPermissions) {
+    TempDir dir;
+    const std::string path = dir.File("report.bin");
+    WriteFileBytes(path, kEarlier);
+    ASSERT_EQ(0, chmod(path.c_str(), 0640));
+    FillRecord(30);
+    EXPECT_EQ(SAVE_OK, m_Statistic.SaveReportData(path.c_str()));
+    EXPECT_EQ(CurrentPacket(), ReadFileBytes(path));
+    EXPECT_EQ(0640u, Mode(path));
+    m_Statistic.Clear();
+}
+
+// What a process may write decides: run as an unprivileged user, since
+// root may write any file and any directory.
+TEST(Save, WhatTheProcessMayNotWrite) {
+    constexpr uid_t kNobody = 65534;
+    const bool root = geteuid() == 0;
+    TempDir dir;
+    // "open": a directory the saving process may write to, "closed": one it
+    // may not write to; in each a file of the earlier report.
+    const std::string open = dir.File("open"), closed = dir.File("closed");
+    ASSERT_EQ(0, mkdir(open.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(closed.c_str(), 0755));
+    const std::string readOnly = open + "/report.bin", writable = closed + "/report.bin";
+    WriteFileBytes(readOnly, kEarlier);
+    WriteFileBytes(writable, kEarlier);
+    ASSERT_EQ(0, chmod(readOnly.c_str(), 0444));
+    ASSERT_EQ(0, chmod(writable.c_str(), 0644));
+    if (root) {
+        ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+        ASSERT_EQ(0, chown(open.c_str(), kNobody, kNobody));
+        ASSERT_EQ(0, chown(readOnly.c_str(), kNobody, kNobody));
+        ASSERT_EQ(0, chown(writable.c_str(), kNobody, kNobody));
+    } else {
+        ASSERT_EQ(0, chmod(closed.c_str(), 0555));
+    }
+    FillRecord(30);
+    constexpr int kCannotDrop = 77;
+    auto saveAsUnprivileged = [&](const std::string& path) {
+        return RunInChild([&] {
+            if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+                return kCannotDrop;
+            return m_Statistic.SaveReportData(path.c_str());
+        });
+    };
+    int readOnlyResult = saveAsUnprivileged(readOnly);
+    int writableResult = saveAsUnprivileged(writable);
+    const Bytes readOnlyAfter = ReadFileBytes(readOnly), writableAfter = ReadFileBytes(writable);
+    const size_t openNames = EntriesIn(open), closedNames = EntriesIn(closed);
+    const mode_t readOnlyMode = Mode(readOnly);
+    chmod(closed.c_str(), 0755);
+    for (const std::string& f : {readOnly, writable}) unlink(f.c_str());
+    rmdir(open.c_str());
+    rmdir(closed.c_str());
+    if (readOnlyResult == kCannotDrop) GTEST_SKIP() << "cannot run as an unprivileged user here";
+
+    // A file it may not write is not replaced, though its directory allows it.
+    EXPECT_EQ(SAVE_ERR_WRITE, readOnlyResult);
+    EXPECT_EQ(kEarlier, readOnlyAfter);
+    EXPECT_EQ(0444u, readOnlyMode);
+    EXPECT_EQ(1u, openNames);
+    // A file it may write in a directory it may not: written in place.
+    EXPECT_EQ(SAVE_OK, writableResult);
+    EXPECT_EQ(CurrentPacket(), writableAfter);
+    EXPECT_EQ(1u, closedNames);
     m_Statistic.Clear();
 }
 

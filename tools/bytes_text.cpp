@@ -91,4 +91,21 @@ std::string JsonString(const std::string& text) {
     });
 }
 
+std::string ToValidUtf8(const std::string& text) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp;
+        size_t len = DecodeUtf8(p + i, text.size() - i, cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";   // U+FFFD REPLACEMENT CHARACTER
+            i++;
+        } else {
+            out.append(text, i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
 }  // namespace tools

@@ -27,6 +27,10 @@ std::string Quoted(const std::string& text);
 // the result is valid JSON when the text is valid UTF-8.
 std::string JsonString(const std::string& text);
 
+// The text with each byte that is no part of a well-formed UTF-8 sequence
+// replaced by U+FFFD, so that it is valid UTF-8 (for JSON).
+std::string ToValidUtf8(const std::string& text);
+
 }  // namespace tools
 
 #endif  // STA_TOOLS_BYTES_TEXT_H

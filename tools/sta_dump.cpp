@@ -9,7 +9,10 @@
 // TCP connection in the order it arrives; port 0 lets the system choose.
 // The bound address goes to standard error ("sta-dump: listening on ...")
 // before the first packet is read; decoded packets go to standard output,
-// one line each with --json. --count N stops after N packets.
+// one line each with --json. --count N stops after N packets. Out of
+// descriptors, the TCP collector says so once and leaves new connections
+// waiting until one of its own closes. In JSON a source name that is not
+// UTF-8 shows its ill-formed bytes as U+FFFD, with "source_hex" beside it.
 //
 // Exit status: 0 when every file held a sound packet (collectors: after
 // --count packets), 1 when a file was unreadable or held a malformed
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -38,6 +42,9 @@ constexpr int EXIT_USAGE = 2;
 constexpr size_t MAX_FILE_SIZE = 1 << 20;     // far above any packet
 constexpr size_t MAX_DATAGRAM = 65536;
 constexpr size_t RECV_CHUNK = 4096;
+constexpr int ACCEPT_RETRY_MS = 1000;   // out of descriptors: next accept attempt at the latest
+
+using Clock = std::chrono::steady_clock;
 
 const char kUsage[] =
     "usage: sta-dump [--json] FILE...\n"
@@ -115,7 +122,13 @@ private:
 
 void PrintJson(const std::string& source, const DecodedPacket& p) {
     JsonObject o;
-    o.Str("source", source).Num("size", static_cast<long long>(p.size)).Bool("ok", p.ok());
+    // A file name need not be UTF-8, and JSON text must be: ill-formed
+    // bytes show as U+FFFD, and the name's bytes follow in hex.
+    std::string shownSource = ToValidUtf8(source);
+    o.Str("source", shownSource);
+    if (shownSource != source)
+        o.Str("source_hex", Hex(reinterpret_cast<const uint8_t*>(source.data()), source.size()));
+    o.Num("size", static_cast<long long>(p.size)).Bool("ok", p.ok());
     if (p.hasHeader) {
         o.Num("nLen", p.nLen).Num("nMagic", p.nMagic).Num("nCmd", p.nCmd).Num("nSeq", p.nSeq);
         o.Num("nVersion", p.nVersion);
@@ -268,13 +281,32 @@ bool ReadConnection(Printer& printer, Connection& c) {
     return false;
 }
 
+// Out of descriptors (EMFILE, ENFILE) a waiting connection cannot be
+// accepted, and the listener stays readable: polling it again at once
+// would spin. The collector stops watching it until a connection of its
+// own closes, or ACCEPT_RETRY_MS have passed, says so the first time, and
+// goes on decoding what the open connections send.
+bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
 int CollectTcp(const Options& opt, int listener) {
     Printer printer(opt);
     std::vector<Connection> conns;
+    bool acceptPaused = false;
+    Clock::time_point retryAt;   // while paused: when to try again at the latest
+    bool saidOutOfDescriptors = false;
     while (!printer.Done()) {
-        std::vector<pollfd> fds{{listener, POLLIN, 0}};
+        int timeout = -1;   // none while the listener is watched
+        if (acceptPaused) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(retryAt - Clock::now()).count();
+            if (left > 0) {
+                timeout = static_cast<int>(left);
+            } else {
+                acceptPaused = false;
+            }
+        }
+        std::vector<pollfd> fds{{listener, static_cast<short>(acceptPaused ? 0 : POLLIN), 0}};
         for (const Connection& c : conns) fds.push_back({c.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             fprintf(stderr, "sta-dump: poll: %s\n", strerror(errno));
             return EXIT_USAGE;
@@ -289,13 +321,23 @@ int CollectTcp(const Options& opt, int listener) {
                 kept.push_back(std::move(conns[i]));
             } else {
                 close(conns[i].fd);
+                acceptPaused = false;   // a descriptor is free again
             }
         }
         conns = std::move(kept);
         if (!printer.Done() && (fds[0].revents & POLLIN)) {
             sockaddr_in peer;
             int fd = Accept(listener, &peer);
-            if (fd >= 0) conns.push_back({fd, "tcp " + AddressText(peer), {}});
+            if (fd >= 0) {
+                conns.push_back({fd, "tcp " + AddressText(peer), {}});
+            } else if (OutOfDescriptors(errno)) {
+                acceptPaused = true;
+                retryAt = Clock::now() + std::chrono::milliseconds(ACCEPT_RETRY_MS);
+                if (!saidOutOfDescriptors)
+                    fprintf(stderr, "sta-dump: accept: %s; new connections wait until one of %zu closes\n",
+                            strerror(errno), conns.size());
+                saidOutOfDescriptors = true;
+            }
         }
     }
     for (const Connection& c : conns) close(c.fd);

@@ -17,7 +17,10 @@
 //
 // A request that is not a POST, or has no usable Content-Length, gets a
 // 4xx response and its connection is closed, since the next request
-// cannot be found in the stream.
+// cannot be found in the stream. A request line with control bytes in it
+// is logged quoted, its control bytes as \xNN, so that it cannot forge
+// log lines. A connection for which no thread can be started (a thread
+// limit reached) is refused and closed, and the others are served on.
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "bytes_text.h"
@@ -81,6 +85,13 @@ std::string ShowBody(const std::string& body) {
     std::string shown = IsPrintableUtf8(p, n) ? Quoted(body.substr(0, n)) : "hex " + Hex(p, n, ' ');
     if (n < body.size()) shown += " ... (" + std::to_string(body.size() - n) + " more bytes)";
     return shown;
+}
+
+// A request line as the log shows it: as it came when it is printable
+// text, else quoted with its control bytes escaped.
+std::string ShowLine(const std::string& line) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(line.data());
+    return IsPrintableUtf8(p, line.size()) ? line : Quoted(line);
 }
 
 // ---- request head ---------------------------------------------------------------
@@ -202,7 +213,7 @@ private:
         unsigned id = ++g_requests;
         std::string tag = "request " + std::to_string(id) + " on " + name_;
         if (head.status != 0) {
-            Log(tag + ": " + head.requestLine + ": answered " + std::to_string(head.status) + ", closing");
+            Log(tag + ": " + ShowLine(head.requestLine) + ": answered " + std::to_string(head.status) + ", closing");
             std::string refusal = Response(head.status, "");
             SendAll(fd_, refusal.data(), refusal.size());
             return false;
@@ -215,7 +226,7 @@ private:
         }
         std::string body = buf_.substr(bodyStart, head.contentLength);
         buf_.erase(0, bodyStart + head.contentLength);
-        Log(tag + ": " + head.requestLine + ", " + std::to_string(body.size()) + " body bytes: " + ShowBody(body));
+        Log(tag + ": " + ShowLine(head.requestLine) + ", " + std::to_string(body.size()) + " body bytes: " + ShowBody(body));
 
         std::string answer = opt_.echo ? body : opt_.body;
         size_t pieces = SendResponse(fd_, Response(200, answer), opt_);
@@ -291,6 +302,12 @@ int main(int argc, char** argv) {
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::string name = "connection " + std::to_string(++connections);
         Log(name + " from " + AddressText(peer));
-        std::thread([fd, name, &opt] { Connection(fd, name, opt).Serve(); }).detach();
+        try {
+            std::thread([fd, name, &opt] { Connection(fd, name, opt).Serve(); }).detach();
+        } catch (const std::system_error& e) {
+            // Out of threads: this connection goes, the others are served on.
+            Log(name + " refused: cannot start a thread: " + e.code().message());
+            close(fd);
+        }
     }
 }

@@ -29,7 +29,8 @@ import java.nio.charset.StandardCharsets;
  * opens a connection to the push server, makes two exchanges and closes it.
  *
  * <p>The exit status is 0 when every call returned what it should, 1 when
- * one did not, 2 for wrong arguments.
+ * one did not, 2 for wrong arguments (a port that is no number from 0 to
+ * 65535 among them), with the usage on standard error.
  */
 public final class PlayerSession {
     /** The host of every collector and server: the loopback interface. */
@@ -220,6 +221,18 @@ public final class PlayerSession {
         System.exit(2);
     }
 
+    /** A port number of 0 to 65535 in decimal; anything else ends with the usage. */
+    static int port(String text) {
+        try {
+            int port = Integer.parseInt(text);
+            if (port >= 0 && port <= 65535) return port;
+        } catch (NumberFormatException e) {
+            // no number: the usage below
+        }
+        usage();
+        return -1;
+    }
+
     public static void main(String[] args) throws IOException {
         int udpPort = -1;
         int tcpPort = -1;
@@ -227,9 +240,9 @@ public final class PlayerSession {
         File dir = null;
         for (int i = 0; i + 1 < args.length; i += 2) {
             switch (args[i]) {
-                case "--udp": udpPort = Integer.parseInt(args[i + 1]); break;
-                case "--tcp": tcpPort = Integer.parseInt(args[i + 1]); break;
-                case "--push": pushPort = Integer.parseInt(args[i + 1]); break;
+                case "--udp": udpPort = port(args[i + 1]); break;
+                case "--tcp": tcpPort = port(args[i + 1]); break;
+                case "--push": pushPort = port(args[i + 1]); break;
                 case "--dir": dir = new File(args[i + 1]); break;
                 default: usage();
             }

@@ -378,16 +378,35 @@ public final class JniStatistic {
 
     /**
      * Writes the packet, exactly the bytes {@link #report} sends, to a file
-     * that {@link #reportUnSuccedData} can send later. A regular file at the
-     * path is replaced only once the new one is written whole, so a failed
-     * save never leaves a torn file: an earlier file stays as it was. The
-     * record stays as it is.
+     * that {@link #reportUnSuccedData} can send later. The record stays as
+     * it is. The call waits for nothing but the disk.
+     *
+     * <ul>
+     * <li>A regular file at the path, or none, is replaced only once the new
+     *     one is written whole and synced: a failed save (no room, say)
+     *     leaves the earlier file as it was, never a torn one. The new file
+     *     is written under a temporary name beside it,
+     *     {@code .<name>.sta-tmp-XXXXXX}, which fits any valid file name; a
+     *     save killed part way leaves at most that one file, and the next
+     *     save to the same name removes it (never the file of a save still
+     *     in progress, in this process or another).</li>
+     * <li>A new file is readable and writable by its owner only (0600); a
+     *     replaced file keeps its permissions. A file the process may not
+     *     write is not replaced. A file it may write in a directory it may
+     *     not write to is written in place: then a failure part way can
+     *     leave a torn file, as nothing can be made beside it.</li>
+     * <li>A symbolic link is followed to its target, which is replaced as a
+     *     regular file is; the link stays a link.</li>
+     * <li>A device or a FIFO is written in place; a FIFO with no reader, or
+     *     whose pipe is full, fails at once instead of waiting.</li>
+     * </ul>
      *
      * @param path the file; its directory must exist
      * @return {@link #SAVE_OK} when the whole packet is in the file;
      *     {@link #SAVE_ERR_WRITE} (1) when it could not be written (no such
-     *     directory, no room, ...), not logged; {@link #ERR_PARAM} when
-     *     {@code path} is {@code null} (logged as "set save path is null")
+     *     directory, no room, no permission, a FIFO with no reader, ...),
+     *     not logged; {@link #ERR_PARAM} when {@code path} is {@code null}
+     *     (logged as "set save path is null")
      */
     public static native int saveReportData(String path);
 
@@ -395,7 +414,11 @@ public final class JniStatistic {
      * Sends the bytes of a file written by {@link #saveReportData}, as they
      * are, over UDP as one datagram or over TCP on a connection made for this
      * call. The file stays where it is: delete it once this returned
-     * {@link #RESEND_OK}.
+     * {@link #RESEND_OK}. Only a regular file (or a link to one) is read:
+     * anything else, a FIFO or a device, gives {@link #RESEND_FAILED} at
+     * once with nothing sent. Over TCP the connect and every send are each
+     * bounded by {@code nTimeout}; a server that never reads ends the call
+     * with {@link #RESEND_FAILED} once a send has waited that long.
      *
      * <p>Note the sense of the result: unlike {@link #report}, 1 is success
      * and 0 failure.
@@ -413,8 +436,8 @@ public final class JniStatistic {
      * @param path the saved file
      * @return {@link #RESEND_OK} (1) when all of the file's bytes went out;
      *     {@link #RESEND_FAILED} (0) when they did not (no such or empty
-     *     file, a file longer than a packet, no address, no connection, a
-     *     failed send); {@link #ERR_PARAM} when {@code server} is {@code null}
+     *     file, no regular file, a file longer than a packet, no address,
+     *     no connection, a failed or timed-out send); {@link #ERR_PARAM} when {@code server} is {@code null}
      *     (logged as "utf8Server is null") or {@code path} is {@code null}
      *     (logged as "set save path is null")
      */

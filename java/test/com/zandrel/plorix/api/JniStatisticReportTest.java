@@ -6,12 +6,20 @@ import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertTrue;
 
 import com.zandrel.testsupport.NativeLog;
+import com.zandrel.testsupport.RefusingPort;
 import java.io.File;
 import java.io.IOException;
 import java.net.DatagramSocket;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
 import java.net.ServerSocket;
+import java.net.Socket;
+import java.net.SocketTimeoutException;
 import java.nio.file.Files;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.Before;
 import org.junit.Rule;
 import org.junit.Test;
@@ -66,8 +74,10 @@ public class JniStatisticReportTest {
 
     @Test
     public void reportFailuresReachJavaUnchanged() throws IOException {
-        assertEquals(JniStatistic.REPORT_ERR_CONNECT,
-                JniStatistic.report("127.0.0.1", Loopback.closedPort(), false, 5000));
+        try (RefusingPort refusing = new RefusingPort()) {
+            assertEquals(JniStatistic.REPORT_ERR_CONNECT,
+                    JniStatistic.report("127.0.0.1", refusing.port(), false, 5000));
+        }
         assertEquals(JniStatistic.REPORT_ERR_RESOLVE, JniStatistic.report("0.0.0.0", 9, true, 1000));
         assertEquals(JniStatistic.REPORT_ERR_RESOLVE, JniStatistic.report("", 9, true, 1000));
 
@@ -123,8 +133,10 @@ public class JniStatisticReportTest {
 
         assertEquals(JniStatistic.RESEND_FAILED,
                 JniStatistic.reportUnSuccedData("127.0.0.1", 9, true, 1000, missing.getPath()));
-        assertEquals(JniStatistic.RESEND_FAILED,
-                JniStatistic.reportUnSuccedData("127.0.0.1", Loopback.closedPort(), false, 5000, saved.getPath()));
+        try (RefusingPort refusing = new RefusingPort()) {
+            assertEquals(JniStatistic.RESEND_FAILED,
+                    JniStatistic.reportUnSuccedData("127.0.0.1", refusing.port(), false, 5000, saved.getPath()));
+        }
 
         long mark = NativeLog.mark();
         assertEquals(32, JniStatistic.reportUnSuccedData("127.0.0.1", 9, true, 1000, null));
@@ -136,5 +148,44 @@ public class JniStatisticReportTest {
         assertEquals(32, JniStatistic.reportUnSuccedData(null, 9, true, 1000, null));
         assertEquals(2, NativeLog.count(mark, TAG, 'I', "utf8Server is null,{file},{line}\n"));
         assertEquals(2, NativeLog.since(mark).size());
+    }
+
+    /**
+     * A negative timeout counts as unsigned: -1 is 4294967295 ms, a long
+     * wait, never one that ends at once. The report waits on a connect
+     * that a listener with a full queue leaves unanswered, and is still
+     * waiting a second later; closing the listener then ends it.
+     */
+    @Test(timeout = 60_000)
+    public void negativeTimeoutIsALongWait() throws Exception {
+        List<Socket> queued = new ArrayList<>();
+        AtomicInteger result = new AtomicInteger(Integer.MIN_VALUE);
+        Thread reporter;
+        try (ServerSocket listener = new ServerSocket()) {
+            listener.bind(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0), 1);
+            InetSocketAddress address = (InetSocketAddress) listener.getLocalSocketAddress();
+            int port = address.getPort();
+            // Connections that are never accepted fill the queue; the first
+            // connect left unanswered shows that it is full.
+            for (boolean full = false; !full && queued.size() < 16; ) {
+                Socket s = new Socket();
+                try {
+                    s.connect(address, 500);
+                    queued.add(s);
+                } catch (SocketTimeoutException e) {
+                    s.close();
+                    full = true;
+                }
+            }
+            reporter = new Thread(() -> result.set(JniStatistic.report("127.0.0.1", port, false, -1)));
+            reporter.start();
+            reporter.join(1000);
+            assertTrue("the report ended within a second: " + result.get(), reporter.isAlive());
+        } finally {
+            for (Socket s : queued) s.close();
+        }
+        // No listener now: the connect's next attempt is refused.
+        reporter.join(Loopback.WAIT_MS);
+        assertEquals(JniStatistic.REPORT_ERR_CONNECT, result.get());
     }
 }

@@ -60,13 +60,6 @@ final class Loopback {
         }
     }
 
-    /** A port on 127.0.0.1 on which nothing listens (it was just closed). */
-    static int closedPort() throws IOException {
-        try (ServerSocket s = new ServerSocket(0, 1, InetAddress.getByName("127.0.0.1"))) {
-            return s.getLocalPort();
-        }
-    }
-
     /** Bytes written as hex pairs, with any spaces between them. */
     static byte[] hex(String text) {
         String h = text.replace(" ", "");

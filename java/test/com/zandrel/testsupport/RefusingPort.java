@@ -1,0 +1,30 @@
+package com.zandrel.testsupport;
+
+import java.io.IOException;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
+import java.net.Socket;
+
+/**
+ * A TCP port on 127.0.0.1 that refuses every connection for as long as this
+ * object is open: a socket is bound to it and never listens. Holding the
+ * port, unlike closing a listener and using its number, keeps any other
+ * test from taking the port in the meantime.
+ */
+public final class RefusingPort implements AutoCloseable {
+    private final Socket socket = new Socket();
+
+    public RefusingPort() throws IOException {
+        socket.setReuseAddress(false);
+        socket.bind(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0));
+    }
+
+    public int port() {
+        return socket.getLocalPort();
+    }
+
+    @Override
+    public void close() throws IOException {
+        socket.close();
+    }
+}

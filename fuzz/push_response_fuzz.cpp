@@ -2,9 +2,11 @@
 // bytes, delivered in arbitrary pieces.
 //
 // Input: the caller's capacity, the piece sizes, then the response bytes.
-// The peer (the other end of a socket pair, on a thread of its own) writes
-// one piece, waits until the client has read it, then writes the next, and
-// closes its end after the last. net_send must return either exactly the
+// The peer (the other end of a socket pair, on a thread of its own) reads
+// the request, writes one piece, waits until the client has read it, then
+// writes the next, and closes its end after the last. The client frames the
+// pieces as they come, resuming where it stopped; the whole response is
+// framed at once for comparison. net_send must return either exactly the
 // body of a response framed by its Content-Length, copied whole and nothing
 // past it, or one of the framing codes; the pieces must not change the
 // result; and g_buffer must be all zeros afterwards.
@@ -31,12 +33,23 @@ namespace {
 
 constexpr int kWaitMs = 5000;  // bound of every wait
 constexpr uint8_t kCanary = 0xA5;
+const char kRequestBody[] = "q";
+// The request for kRequestBody, as the client sends it.
+const size_t kRequestSize = build_req_msg("", 1, kRequestBody).size();
 
-// Writes the pieces one at a time; the next only once the client's end
+// Reads the whole request first, as a server does before it answers (bytes
+// that arrive before the request goes out answer nothing and are dropped).
+// Then writes the pieces one at a time; the next only once the client's end
 // holds no unread byte (or the exchange is over), so each piece reaches a
 // receive of its own whenever the client is still receiving.
 void Peer(int fd, int clientFd, const std::string& response, const std::vector<size_t>& pieces,
           const std::atomic<bool>& done) {
+    char request[256];
+    for (size_t got = 0; got < kRequestSize;) {
+        const ssize_t r = recv(fd, request, sizeof request, 0);
+        CHECK(r > 0);
+        got += static_cast<size_t>(r);
+    }
     size_t at = 0;
     for (size_t i = 0; at < response.size(); i++) {
         size_t n = i < pieces.size() ? pieces[i] : response.size() - at;
@@ -75,13 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     struct timeval limit = {kWaitMs / 1000, 0};
     setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(sv[0], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     g_fd = sv[0];
 
     std::atomic<bool> done{false};
     std::thread peer(Peer, sv[1], sv[0], std::cref(response), std::cref(pieces), std::cref(done));
     std::vector<char> out(static_cast<size_t>(capacity) + 16, static_cast<char>(kCanary));
-    const char body[] = "q";
-    const int r = net_send(body, 1, out.data(), capacity);
+    const int r = net_send(kRequestBody, 1, out.data(), capacity);
     done = true;
     peer.join();
     CHECK(g_fd == sv[0]);

@@ -1,8 +1,8 @@
 // The natives of com.zandrel.plorixcore.pushmessage.PMReciver.
 #include "JniPMReciever.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <stdlib.h>
+#include <string.h>
 
 #include "net_tcp.h"
 
@@ -70,37 +70,27 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_talkwit
         recv_buflen > env->GetArrayLength(recv_bytes))
         return PUSH_ERR_PARAM;
 
-    // The request bytes and one zero byte, so that they read as text too.
-    size_t len = static_cast<size_t>(send_len);
-    char* copy = static_cast<char*>(malloc(len + 1));
-    if (copy == nullptr) return PUSH_ERR_NO_MEMORY;
+    // The whole request in one block, built once: the head, the body
+    // copied straight from send_bytes, and one zero byte (not sent) so that
+    // the body reads as text too.
+    const size_t len = static_cast<size_t>(send_len);
+    char* req = static_cast<char*>(malloc(PUSH_REQUEST_HEAD_MAX + len + 1));
+    if (req == nullptr) return PUSH_ERR_NO_MEMORY;
+    const size_t head = push_request_head(static_cast<unsigned>(send_len), req);
+    char* body = req + head;
+    env->GetByteArrayRegion(send_bytes, 0, send_len, reinterpret_cast<jbyte*>(body));
+    body[len] = '\0';
+    log_request(STA_SRC, __LINE__, body, send_len);
 
-    jbyte* req = env->GetByteArrayElements(send_bytes, nullptr);
-    if (req == nullptr) {
-        clear_oom(env);
-        free(copy);
-        return PUSH_ERR_NO_MEMORY;
-    }
-    jbyte* resp = env->GetByteArrayElements(recv_bytes, nullptr);
-    if (resp == nullptr) {
-        clear_oom(env);
-        env->ReleaseByteArrayElements(send_bytes, req, JNI_ABORT);
-        free(copy);
-        return PUSH_ERR_NO_MEMORY;
-    }
-
-    memcpy(copy, req, len);
-    copy[len] = '\0';
-    STA_LOGI("[%s][%d] talkwithServer, send_bytes=%s, send_len=%d\n", STA_SRC, __LINE__, copy, send_len);
-    int ret = net_send(copy, static_cast<unsigned int>(send_len), reinterpret_cast<char*>(resp),
-                       recv_buflen);
-
-    // The request is only read: nothing to copy back. The response elements
-    // are copied back so that the body reaches Java; net_send wrote nothing
-    // past the body, so the rest of recv_bytes keeps its values.
-    env->ReleaseByteArrayElements(send_bytes, req, JNI_ABORT);
-    env->ReleaseByteArrayElements(recv_bytes, resp, 0);
-    free(copy);
+    // The response body lands here, and only a successful exchange's body
+    // is written to recv_bytes: nothing past it, nothing on failure. No
+    // body is larger than the client's buffer, so a capacity beyond it
+    // changes no result.
+    char out[PUSH_BUFFER_SIZE];
+    const int cap = recv_buflen < static_cast<jint>(sizeof out) ? recv_buflen : static_cast<int>(sizeof out);
+    const int ret = net_send_request(req, head + len, out, cap);
+    free(req);
+    if (ret > 0) env->SetByteArrayRegion(recv_bytes, 0, ret, reinterpret_cast<const jbyte*>(out));
     return ret;
 }
 

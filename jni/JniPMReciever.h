@@ -7,7 +7,8 @@
 // operation, gives back what it took from the runtime and returns that
 // operation's result unchanged. Of their own they return PUSH_ERR_PARAM
 // (-100001) for a rejected argument and PUSH_ERR_NO_MEMORY (-100000) when
-// memory for the request copy or the arrays' elements cannot be had.
+// memory for the request cannot be had. They may be called from any threads
+// (see net_tcp.h).
 #ifndef STA_JNI_PMRECIEVER_H
 #define STA_JNI_PMRECIEVER_H
 
@@ -26,7 +27,8 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_open(
 // is negative, recv_bytes is null, send_len is 0, send_bytes is null,
 // send_len is outside 1..send_bytes.length or recv_buflen is larger than
 // recv_bytes.length (tested in this order). send_bytes is never written;
-// bytes of recv_bytes past the body keep their values.
+// only a successful exchange writes recv_bytes, and only the body's bytes.
+// One heap block per call, the request; the arrays are copied by region.
 JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_talkwithServer(
     JNIEnv* env, jclass cls, jbyteArray send_bytes, jint send_len, jbyteArray recv_bytes,
     jint recv_buflen);

@@ -12,12 +12,17 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "sock_util.h"
 #define STA_LOG_TAG PUSH_LOG_TAG
 #include "sta_log.h"
 
 #ifndef STA_PUSH_HOST
 #error "STA_PUSH_HOST (the host name of the push request line) is set by the build"
+#endif
+#ifndef STA_LOG_PUSH_BODIES
+#error "STA_LOG_PUSH_BODIES (1: log lines show the push bodies, 0: only their lengths) is set by the build"
 #endif
 
 // ---------------------------------------------------------------------------
@@ -38,6 +43,18 @@ __attribute__((init_priority(102))) std::vector<in_addr> g_addresses;
 
 namespace {
 
+// One push operation at a time: open, exchange and close hold it throughout.
+std::mutex s_operation;
+// Guards g_fd's value and the descriptor's life, held only for moments: an
+// open or close from another thread shuts the connection down under it while
+// an exchange holds s_operation, and the descriptor is never closed (and its
+// number reused) between that thread reading g_fd and shutting it down.
+std::mutex s_fd_lock;
+// Under s_operation: the timeout given to the open of g_fd, and the bytes of
+// an earlier response on it that are known to be still coming.
+int s_timeout_ms = 0;
+uint64_t s_owed = 0;
+
 struct LoadTime {
     LoadTime() { g_time = time(nullptr); }
 };
@@ -55,7 +72,7 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // A TCP socket whose sends and receives give up after limit. Linux applies
 // the send limit to a blocking connect as well, which bounds each attempt.
 int tcp_socket(const timeval& limit) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -68,31 +85,114 @@ int tcp_connect(int fd, in_addr addr, unsigned short port) {
 }
 
 // Sends the whole request: 0, or the push result code of the failed send.
-int send_request(int fd, const std::string& req) {
+int send_request(int fd, const char* req, size_t n) {
     int err = 0;
-    if (sta::SendAll(fd, req.data(), req.size(), &err)) return 0;
+    if (sta::SendAll(fd, req, n, &err)) return 0;
     if (err == 0) return PUSH_ERR_PEER_CLOSED;
     if (err == EAGAIN || err == EWOULDBLOCK) return PUSH_ERR_SEND_SHORT;  // the send limit ran out part-way
     return PUSH_ERR_SEND;
 }
 
-// Receives into g_buffer until it holds a whole response. Returns the
-// response's length or a push result code. push_frame decides on a full
-// buffer, so every receive has room for at least one byte.
-int recv_response(int fd) {
-    size_t got = 0;
-    for (;;) {
-        int framed = push_frame(g_buffer, got, nullptr, nullptr);
-        if (framed != 0) return framed;
-        ssize_t r = recv(fd, g_buffer + got, PUSH_BUFFER_SIZE - got, 0);
+// One receive into buf, taking what is there when wait is false. The number
+// of bytes, 0 at the stream's end, or -1 with errno set.
+ssize_t recv_some(int fd, char* buf, size_t n, bool wait) {
+    return recv(fd, buf, n, wait ? 0 : MSG_DONTWAIT);
+}
+
+// Drops the bytes already waiting on fd, without waiting for more: they
+// answer no request of this exchange. False when more than
+// PUSH_STALE_LIMIT are waiting (those dropped are gone, the rest stays).
+bool drop_waiting(int fd) {
+    size_t dropped = 0;
+    while (dropped <= PUSH_STALE_LIMIT) {
+        const ssize_t r = recv_some(fd, g_buffer, PUSH_BUFFER_SIZE, false);
         if (r > 0) {
-            got += static_cast<size_t>(r);
-        } else if (r == 0) {
-            return PUSH_ERR_PEER_CLOSED;
-        } else if (errno != EINTR) {
-            return PUSH_ERR_RECV;  // error, or the receive limit ran out
+            dropped += static_cast<size_t>(r);
+        } else if (r == 0 || errno != EINTR) {
+            return true;  // nothing more now; an end or error is the send's to meet
         }
     }
+    return false;
+}
+
+// Reads and drops up to *owed bytes of a response whose length is known,
+// until the deadline. *owed is what is still to come: 0 once all came, or
+// when the stream ended or failed (nothing more will come on it).
+void drop_owed(int fd, const sta::Deadline& deadline, uint64_t* owed) {
+    while (*owed > 0) {
+        int err = 0;
+        if (!sta::WaitReadable(fd, deadline, &err)) {
+            if (err != ETIMEDOUT) *owed = 0;
+            return;
+        }
+        const size_t want = *owed < PUSH_BUFFER_SIZE ? static_cast<size_t>(*owed) : PUSH_BUFFER_SIZE;
+        const ssize_t r = recv_some(fd, g_buffer, want, false);
+        if (r > 0) {
+            *owed -= static_cast<uint64_t>(r);
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            *owed = 0;
+            return;
+        }
+    }
+}
+
+// Receives into g_buffer until it holds a whole response. Returns the
+// response's length or a push result code; *got is the number of bytes
+// received. The framer decides on a full buffer, so every receive has room
+// for at least one byte.
+//
+// The whole receive ends by the deadline, which the caller sets one timeout
+// from its start. The first receive simply blocks: the socket's receive
+// limit is then the whole timeout. Once a receive has returned (bytes, or a
+// signal), every later wait gets only the time that is left.
+int recv_response(int fd, const sta::Deadline& deadline, CPushFramer* framer, size_t* got) {
+    bool first = true;
+    for (;;) {
+        const int framed = framer->Feed(g_buffer, *got, nullptr, nullptr);
+        if (framed != 0) return framed;
+        if (!first) {
+            int err = 0;
+            if (!sta::WaitReadable(fd, deadline, &err)) return PUSH_ERR_RECV;  // time up, or the wait failed
+        }
+        const ssize_t r = recv_some(fd, g_buffer + *got, PUSH_BUFFER_SIZE - *got, first);
+        if (r > 0) {
+            *got += static_cast<size_t>(r);
+        } else if (r == 0) {
+            return PUSH_ERR_PEER_CLOSED;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (first) return PUSH_ERR_RECV;  // the receive limit ran out
+        } else if (errno != EINTR) {
+            return PUSH_ERR_RECV;
+        }
+        first = false;
+    }
+}
+
+// One exchange on g_fd, under s_operation: drop what belongs to no request,
+// send req[0, n), receive the response and hand its body to out.
+int exchange(const char* req, size_t n, char* out, int outlen) {
+    const int fd = g_fd;
+    if (fd == -1) return PUSH_NO_CONNECTION;
+    if (s_owed > 0) drop_owed(fd, sta::DeadlineAfter(s_timeout_ms), &s_owed);
+    int r = s_owed > 0 || !drop_waiting(fd) ? PUSH_ERR_RECV : send_request(fd, req, n);
+    if (r == 0) {
+        const sta::Deadline deadline = sta::DeadlineAfter(s_timeout_ms);
+        CPushFramer framer;
+        size_t got = 0;
+        r = recv_response(fd, deadline, &framer, &got);
+        // The rest of a response whose length is known: a too-large one is
+        // dropped within the same time; what the time limit cut short is
+        // left for the next exchange to drop first.
+        if ((r == PUSH_ERR_BUFFER_SMALL || r == PUSH_ERR_RECV) && framer.announced() > got) {
+            s_owed = framer.announced() - got;
+            if (r == PUSH_ERR_BUFFER_SMALL) drop_owed(fd, deadline, &s_owed);
+        }
+    }
+    if (r < 0) {
+        memset(g_buffer, 0, PUSH_BUFFER_SIZE);  // nothing of it may count later
+        return r;
+    }
+    return process_packet(r, out, static_cast<unsigned>(outlen));
 }
 
 const char* dotted(in_addr addr, char (&text)[INET_ADDRSTRLEN]) {
@@ -197,21 +297,36 @@ int content_length(const char* data, size_t end, uint64_t* value) {
 
 }  // namespace
 
-int push_frame(const char* data, size_t n, size_t* body_at, size_t* body_len) {
+int CPushFramer::Feed(const char* data, size_t n, size_t* body_at, size_t* body_len) {
+    if (result_ < 0) return result_;
     if (data == nullptr) n = 0;
     if (n > PUSH_BUFFER_SIZE) n = PUSH_BUFFER_SIZE;
-    const size_t h = find_text(data, 0, n, "\r\n\r\n");
-    if (h == kNone) return n == PUSH_BUFFER_SIZE ? PUSH_ERR_NO_HEADER_END : 0;
-    uint64_t length = 0;
-    const int r = content_length(data, h, &length);
-    if (r != 0) return r;
-    const size_t head = h + 4;
-    if (length > PUSH_BUFFER_SIZE - head) return PUSH_ERR_BUFFER_SMALL;
-    const size_t total = head + static_cast<size_t>(length);
-    if (n < total) return 0;
-    if (body_at != nullptr) *body_at = head;
-    if (body_len != nullptr) *body_len = static_cast<size_t>(length);
-    return static_cast<int>(total);
+    if (head_ == 0) {
+        const size_t h = find_text(data, searched_, n, "\r\n\r\n");
+        if (h == kNone) {
+            // A blank line may still begin in the last three bytes.
+            if (n > 3) searched_ = n - 3;
+            if (n == PUSH_BUFFER_SIZE) result_ = PUSH_ERR_NO_HEADER_END;
+            return result_;
+        }
+        uint64_t length = 0;
+        result_ = content_length(data, h, &length);
+        if (result_ != 0) return result_;
+        head_ = h + 4;
+        total_ = length > UINT64_MAX - head_ ? UINT64_MAX : head_ + length;
+        if (total_ > PUSH_BUFFER_SIZE) result_ = PUSH_ERR_BUFFER_SMALL;
+    }
+    if (result_ == 0 && n >= total_) result_ = static_cast<int>(total_);
+    if (result_ > 0) {
+        if (body_at != nullptr) *body_at = head_;
+        if (body_len != nullptr) *body_len = static_cast<size_t>(total_) - head_;
+    }
+    return result_;
+}
+
+int push_frame(const char* data, size_t n, size_t* body_at, size_t* body_len) {
+    CPushFramer framer;
+    return framer.Feed(data, n, body_at, body_len);
 }
 
 int check_complete(unsigned int n) {
@@ -229,9 +344,13 @@ int process_packet(int n, char* out, unsigned int ubuflen) {
     const bool fits = body_len <= ubuflen;
     if (fits && body_len > 0) memcpy(out, body, body_len);
     STA_LOGI("[%s][%d] process_packet, ubuflen=%d\n", STA_SRC, __LINE__, static_cast<int>(ubuflen));
+#if STA_LOG_PUSH_BODIES
     // Shown as text up to its first zero byte; the precision stops at the
     // body's end when it has none (a body may fill the buffer).
     STA_LOGI("[%s][%d] process_packet, spack=\n%.*s\n", STA_SRC, __LINE__, static_cast<int>(body_len), body);
+#else
+    STA_LOGI("[%s][%d] process_packet, spack_len=%d\n", STA_SRC, __LINE__, static_cast<int>(body_len));
+#endif
     memset(g_buffer, 0, PUSH_BUFFER_SIZE);
     return fits ? static_cast<int>(body_len) : PUSH_ERR_BUFFER_SMALL;
 }
@@ -266,18 +385,46 @@ std::string build_req_msg(const std::string& prefix, unsigned int len, const cha
     return req;
 }
 
+size_t push_request_head(unsigned int len, char* out) {
+    char* p = out;
+    memcpy(p, kRequestLine, sizeof kRequestLine - 1);
+    p += sizeof kRequestLine - 1;
+    memcpy(p, kLengthField, sizeof kLengthField - 1);
+    p += sizeof kLengthField - 1;
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + len % 10);
+        len /= 10;
+    } while (len > 0);
+    while (n > 0) *p++ = digits[--n];
+    memcpy(p, "\r\n\r\n", 4);
+    return static_cast<size_t>(p + 4 - out);
+}
+
+static_assert(sizeof kRequestLine - 1 + sizeof kLengthField - 1 + 10 + 4 <= PUSH_REQUEST_HEAD_MAX,
+              "PUSH_REQUEST_HEAD_MAX holds the longest head");
+
+void log_request(const char* file, int line, const char* text, int send_len) {
+#if STA_LOG_PUSH_BODIES
+    STA_LOGI("[%s][%d] talkwithServer, send_bytes=%s, send_len=%d\n", file, line, text, send_len);
+#else
+    (void)text;
+    STA_LOGI("[%s][%d] talkwithServer, send_len=%d\n", file, line, send_len);
+#endif
+}
+
+int net_send_request(const char* req, size_t n, char* out, int outlen) {
+    std::lock_guard<std::mutex> op(s_operation);
+    return exchange(req, n, out, outlen);
+}
+
 int net_send(const char* body, unsigned int len, char* out, int outlen) {
     if (body == nullptr || len == 0 || out == nullptr || outlen < 0) return PUSH_ERR_PARAM;
+    std::lock_guard<std::mutex> op(s_operation);
     if (g_fd == -1) return PUSH_NO_CONNECTION;
     const std::string req = build_req_msg(std::string(), len, body);
-    int r = send_request(g_fd, req);
-    if (r != 0) return r;
-    r = recv_response(g_fd);
-    if (r < 0) {
-        memset(g_buffer, 0, PUSH_BUFFER_SIZE);  // nothing of it may count later
-        return r;
-    }
-    return process_packet(r, out, static_cast<unsigned>(outlen));
+    return exchange(req.data(), req.size(), out, outlen);
 }
 
 // ---------------------------------------------------------------------------
@@ -301,9 +448,49 @@ int domain_resolve(const char* name) {
     return 0;
 }
 
+namespace {
+
+// Takes s_operation for an open or a close. When another call holds it, the
+// connection is shut down first, so that an exchange blocked on it ends at
+// once (its receive sees the end, its send an error) and lets go.
+std::unique_lock<std::mutex> take_for_closing() {
+    std::unique_lock<std::mutex> op(s_operation, std::try_to_lock);
+    if (!op.owns_lock()) {
+        {
+            std::lock_guard<std::mutex> fd(s_fd_lock);
+            if (g_fd != -1) shutdown(g_fd, SHUT_RDWR);
+        }
+        op.lock();
+    }
+    return op;
+}
+
+// Under s_operation: g_fd becomes fd.
+void set_connection(int fd, int timeout_ms) {
+    std::lock_guard<std::mutex> lock(s_fd_lock);
+    g_fd = fd;
+    s_timeout_ms = timeout_ms;
+    s_owed = 0;
+}
+
+// Under s_operation: closes g_fd. The close's result, or PUSH_NO_CONNECTION.
+int close_connection() {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(s_fd_lock);
+        fd = g_fd;
+        g_fd = -1;
+    }
+    s_owed = 0;
+    return fd == -1 ? PUSH_NO_CONNECTION : close(fd);
+}
+
+}  // namespace
+
 int net_open(const char* host, int len, unsigned short port, int timeout) {
     if (host == nullptr || len < 0) return PUSH_ERR_PARAM;
-    if (g_fd != -1) net_close();
+    const std::unique_lock<std::mutex> op = take_for_closing();
+    close_connection();
     const std::string name(host, strnlen(host, static_cast<size_t>(len)));
     int r = choose_addresses(name);
     if (r != 0) return r;
@@ -324,8 +511,8 @@ int net_open(const char* host, int len, unsigned short port, int timeout) {
         }
         r = tcp_connect(fd, addr, port);
         if (r == 0) {
-            g_fd = fd;
-            STA_LOGI("net_open, fd=%d\n", g_fd);
+            set_connection(fd, timeout);
+            STA_LOGI("net_open, fd=%d\n", fd);
             return 0;
         }
         close(fd);
@@ -335,8 +522,6 @@ int net_open(const char* host, int len, unsigned short port, int timeout) {
 }
 
 int net_close() {
-    if (g_fd == -1) return PUSH_NO_CONNECTION;
-    const int r = close(g_fd);
-    g_fd = -1;
-    return r;
+    const std::unique_lock<std::mutex> op = take_for_closing();
+    return close_connection();
 }

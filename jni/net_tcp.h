@@ -1,11 +1,21 @@
 // The push client: one TCP connection to a push server, opened from a
 // dotted IPv4 address or a host name through a cached address list, and one
 // HTTP POST exchange per call of net_send.
+//
+// Threads: net_open, net_send (and net_send_request) and net_close may be
+// called from any threads at once. They run one at a time on the client's
+// state, so every exchange gets its own response. net_close and net_open
+// first shut the open connection down when another call is using it, so
+// that an exchange blocked on the network ends at once with a failure
+// (PUSH_ERR_PEER_CLOSED or PUSH_ERR_SEND) instead of waiting for its time
+// limit. The globals below are the client's state: read or write them only
+// while no push call runs.
 #ifndef STA_NET_TCP_H
 #define STA_NET_TCP_H
 
 #include <netinet/in.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <time.h>
 
 #include <string>
@@ -35,6 +45,12 @@ constexpr char PUSH_LOG_TAG[] = "net_tcp";
 
 constexpr unsigned PUSH_BUFFER_SIZE = 4096;
 constexpr int PUSH_REFRESH_SECONDS = 600;
+// Bytes that are waiting on the connection when an exchange begins belong to
+// no request and are dropped before it sends, up to this many; when more
+// are waiting the exchange sends nothing and returns PUSH_ERR_RECV.
+constexpr size_t PUSH_STALE_LIMIT = 64 * 1024;
+// The longest request head push_request_head writes (a 10-digit length).
+constexpr size_t PUSH_REQUEST_HEAD_MAX = 128;
 
 // Process-wide state of the client.
 extern "C" STA_EXPORT int g_fd;              // connected socket, or -1
@@ -47,16 +63,29 @@ extern "C" STA_EXPORT char g_init;           // unused
 
 extern "C" {
 // Connects to host (dotted IPv4 address or host name; its first len bytes,
-// up to a zero byte) on port. timeout counts milliseconds and bounds each
-// connect attempt, send and receive; 0 or less waits without limit. An open
-// connection is closed first. Returns 0, or PUSH_ERR_PARAM, PUSH_ERR_RESOLVE,
-// PUSH_ERR_SOCKET, PUSH_ERR_CONNECT.
+// up to a zero byte) on port. timeout counts milliseconds; 0 or less waits
+// without limit. It bounds each connect attempt, and the exchanges on the
+// connection as net_send says. Name resolution is not bounded by it: the
+// resolver's own limits apply (a dotted address needs no resolver). An open
+// connection is closed first. Returns 0, or PUSH_ERR_PARAM,
+// PUSH_ERR_RESOLVE, PUSH_ERR_SOCKET, PUSH_ERR_CONNECT.
 STA_EXPORT int net_open(const char* host, int len, unsigned short port, int timeout);
 // Sends the len bytes at body as one POST request on g_fd and copies the
 // response body into out (outlen bytes at most). Returns the body length or
 // a push result code.
+//
+// Before it sends, bytes already waiting on the connection are dropped (see
+// PUSH_STALE_LIMIT), and so is the rest of an earlier response that did not
+// fit g_buffer, if it had not all arrived in that exchange's time.
+// Time limits, with T the timeout given to net_open: each send of the
+// request may wait T for room (a large request may take longer in all); the
+// response, from the first receive until it is complete, takes at most T in
+// all, signals included. A response too large for g_buffer whose
+// Content-Length was read is received to its end within that same time and
+// dropped, so that the next exchange starts on a clean stream.
 STA_EXPORT int net_send(const char* body, unsigned int len, char* out, int outlen);
-// Closes g_fd; returns the close's result (0 or -1). g_fd is -1 afterwards.
+// Closes g_fd; returns the close's result (0 or -1), or PUSH_NO_CONNECTION.
+// g_fd is -1 afterwards.
 STA_EXPORT int net_close();
 // Within text[0, len): next = offset just past the first line feed, eol = 2
 // when a carriage return precedes it, else 1; both 0 when there is none.
@@ -73,6 +102,19 @@ int domain_resolve(const char* name);
 // prefix followed by the whole request: request line, Content-Length line,
 // blank line, then exactly len bytes of body (zero bytes included).
 std::string build_req_msg(const std::string& prefix, unsigned int len, const char* body);
+// Writes the request's head for a body of len bytes (request line,
+// Content-Length line, blank line) at out, which has room for
+// PUSH_REQUEST_HEAD_MAX bytes, and returns its length. Nothing else is
+// written.
+size_t push_request_head(unsigned int len, char* out);
+// net_send for a request already built whole in req[0, n): a head from
+// push_request_head followed by its body. The caller has checked the
+// arguments (out may be null only when outlen is 0).
+int net_send_request(const char* req, size_t n, char* out, int outlen);
+// Logs talkwithServer's progress line for the request body text (shown up
+// to its first zero byte) and send_len, with the caller's source file name
+// and line number.
+void log_request(const char* file, int line, const char* text, int send_len);
 
 // Frames one response held in data[0, n); only the first PUSH_BUFFER_SIZE
 // bytes are ever looked at, and nothing past n is read.
@@ -91,12 +133,36 @@ std::string build_req_msg(const std::string& prefix, unsigned int len, const cha
 //   PUSH_ERR_BUFFER_SMALL   header block and body exceed PUSH_BUFFER_SIZE.
 int push_frame(const char* data, size_t n, size_t* body_at, size_t* body_len);
 
+// push_frame for a response that arrives in pieces: each call of Feed is
+// given the same data with more bytes (n never smaller than before) and
+// goes on where the last one stopped, so framing a response costs time
+// linear in its length however it is cut. Feed returns what push_frame
+// returns for the same bytes, and once it has returned a response's length
+// or an error it returns that again.
+class CPushFramer {
+public:
+    int Feed(const char* data, size_t n, size_t* body_at, size_t* body_len);
+    // The response's announced length (header block and body, at most
+    // UINT64_MAX) once its Content-Length was read, else 0.
+    uint64_t announced() const { return total_; }
+
+private:
+    size_t searched_ = 0;  // no CR LF CR LF begins before this offset
+    size_t head_ = 0;      // header block's length, once its end was found
+    uint64_t total_ = 0;
+    int result_ = 0;       // a decided result, returned again
+};
+
 // 1 when the first n bytes of g_buffer are one whole response, no more and
 // no less, else 0.
 int check_complete(unsigned int n);
 // Copies the body of the n-byte response in g_buffer into out when it fits
 // in ubuflen bytes, logs it and clears g_buffer. Returns the body length,
 // PUSH_ERR_BUFFER_SMALL, or PUSH_ERR_NO_HEADER_END (g_buffer left as it is).
+//
+// The log lines of the request (log_request) and of the response body show
+// the bodies when the build sets STA_LOG_PUSH_BODIES to 1, and only their
+// lengths when it sets 0.
 int process_packet(int n, char* out, unsigned int ubuflen);
 
 #endif  // STA_NET_TCP_H

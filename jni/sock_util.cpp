@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -57,6 +58,46 @@ sockaddr_in Ipv4Address(uint32_t ip, unsigned short port) {
 
 bool SendAll(int fd, const void* data, size_t n, int* err) {
     return TransferAll(data, n, err, [fd](const char* p, size_t left) { return send(fd, p, left, MSG_NOSIGNAL); });
+}
+
+Deadline DeadlineAfter(int ms) {
+    Deadline d = {ms <= 0, {0, 0}};
+    if (d.none) return d;
+    clock_gettime(CLOCK_MONOTONIC, &d.at);
+    d.at.tv_sec += static_cast<time_t>(ms / 1000);
+    d.at.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (d.at.tv_nsec >= 1000000000L) {
+        d.at.tv_sec += 1;
+        d.at.tv_nsec -= 1000000000L;
+    }
+    return d;
+}
+
+bool WaitReadable(int fd, const Deadline& deadline, int* err) {
+    for (;;) {
+        timespec left = {0, 0};
+        if (!deadline.none) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            left = {deadline.at.tv_sec - now.tv_sec, deadline.at.tv_nsec - now.tv_nsec};
+            if (left.tv_nsec < 0) {
+                left.tv_sec -= 1;
+                left.tv_nsec += 1000000000L;
+            }
+            if (left.tv_sec < 0) left = {0, 0};
+        }
+        pollfd p = {fd, POLLIN, 0};
+        const int r = ppoll(&p, 1, deadline.none ? nullptr : &left, nullptr);
+        if (r > 0) return true;
+        if (r == 0) {
+            *err = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR) {
+            *err = errno;
+            return false;
+        }
+    }
 }
 
 addrinfo* LookupIpv4(const char* name) {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <time.h>
 
 namespace sta {
 
@@ -30,6 +31,21 @@ inline const sockaddr* AsSockaddr(const sockaddr_in& a) { return reinterpret_cas
 // send failed, with *err its error number (EAGAIN: the send time limit ran
 // out), or 0 when a send took no byte and gave no error.
 bool SendAll(int fd, const void* data, size_t n, int* err);
+
+// A point on the monotonic clock that a series of waits may not pass, or
+// none (wait without limit).
+struct Deadline {
+    bool none;
+    timespec at;
+};
+
+// The deadline ms milliseconds from now; none when ms is 0 or less.
+Deadline DeadlineAfter(int ms);
+
+// Waits until fd has bytes to read or an end or error to tell, going on
+// after signals with the time that is left. False when the deadline passed
+// (*err ETIMEDOUT) or the wait failed (*err its error number).
+bool WaitReadable(int fd, const Deadline& deadline, int* err);
 
 // The IPv4 addresses of name in the resolver's order, one entry each, or
 // null when it has none. getaddrinfo keeps its answer per call, unlike

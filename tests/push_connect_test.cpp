@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -118,6 +119,7 @@ TEST_F(PushConnect, DottedOpenConnectsAndDetachesTheListFromTheName) {
 
     ASSERT_EQ(0, Open("127.0.0.1", port));
     EXPECT_EQ(At("127.0.0.1", port), PeerOf(g_fd));
+    EXPECT_NE(0, fcntl(g_fd, F_GETFD) & FD_CLOEXEC) << "a process the app starts does not inherit it";
     EXPECT_THAT(Cached(), testing::ElementsAre("127.0.0.1"));
     EXPECT_EQ("", g_host_name);
     const std::string fd = std::to_string(g_fd);

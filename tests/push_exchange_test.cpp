@@ -10,8 +10,12 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <sys/ioctl.h>
+
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.h"
@@ -23,10 +27,6 @@ namespace {
 using namespace std::string_literals;
 
 const std::string kRequestHead = "POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\nContent-Length: ";
-
-std::string Ok(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 // Cuts text into pieces of n bytes (the last may be shorter).
 std::vector<std::string> Pieces(const std::string& text, size_t n) {
@@ -93,7 +93,7 @@ protected:
 TEST_F(PushExchange, RequestBytesExactlyWithZeroBytesInTheBody) {
     const std::string body = "a\0b\0\0c"s;
     char out[16];
-    EXPECT_EQ(2, Exchange(body, {{Ok("ok")}}, out, sizeof out));
+    EXPECT_EQ(2, Exchange(body, {{OkResponse("ok")}}, out, sizeof out));
     EXPECT_EQ(kRequestHead + "6\r\n\r\n" + body, request_);
 }
 
@@ -101,7 +101,7 @@ TEST_F(PushExchange, LargeRequestGoesOutWhole) {
     std::string body(1 << 20, 'q');
     body[12345] = '\0';
     char out[16];
-    EXPECT_EQ(2, Exchange(body, {{Ok("ok")}}, out, sizeof out));
+    EXPECT_EQ(2, Exchange(body, {{OkResponse("ok")}}, out, sizeof out));
     EXPECT_EQ(kRequestHead + std::to_string(body.size()) + "\r\n\r\n" + body, request_);
 }
 
@@ -114,19 +114,19 @@ struct Case {
 };
 
 TEST_F(PushExchange, Responses) {
-    const std::string hello = Ok("hello");
+    const std::string hello = OkResponse("hello");
     const std::string untouched(8, '#');
     const std::string big(PUSH_BUFFER_SIZE - 41, 'z');  // response of 4096 bytes
-    ASSERT_EQ(PUSH_BUFFER_SIZE, Ok(big).size());
+    ASSERT_EQ(PUSH_BUFFER_SIZE, OkResponse(big).size());
     const Case cases[] = {
         {"one piece", {{hello}}, 8, 5, "hello"},
         {"headers and body apart", {{hello.substr(0, hello.size() - 5), "hello"}}, 8, 5, "hello"},
         {"one byte at a time", {Pieces(hello, 1)}, 8, 5, "hello"},
-        {"zero bytes in the body", {{Ok("a\0\0b"s)}}, 8, 4, "a\0\0b"s},
+        {"zero bytes in the body", {{OkResponse("a\0\0b"s)}}, 8, 4, "a\0\0b"s},
         {"body exactly the capacity", {{hello}}, 5, 5, "hello"},
         {"body one byte more than the capacity", {{hello}}, 4, PUSH_ERR_BUFFER_SMALL, untouched},
         {"empty body", {{"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"}}, 8, 0, untouched},
-        {"empty body, capacity 0", {{Ok("")}}, 0, 0, untouched},
+        {"empty body, capacity 0", {{OkResponse("")}}, 0, 0, untouched},
         {"lower case, no space", {{"HTTP/1.1 200 OK\r\ncontent-length:5\r\n\r\nhello"}}, 8, 5, "hello"},
         {"no Content-Length", {{"HTTP/1.1 200 OK\r\nServer: x\r\n\r\nhello"}}, 8, PUSH_ERR_FRAMING, untouched},
         {"bad Content-Length", {{"HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello"}}, 8, PUSH_ERR_FRAMING,
@@ -139,10 +139,10 @@ TEST_F(PushExchange, Responses) {
          untouched},
         {"reset mid-body", {{hello.substr(0, hello.size() - 2)}, End::kReset}, 8, PUSH_ERR_RECV, untouched},
         {"closed without a byte", {{}, End::kClose}, 8, PUSH_ERR_PEER_CLOSED, untouched},
-        {"4096 bytes", {Pieces(Ok(big), 1000)}, 4096, static_cast<int>(big.size()), big},
-        {"4097 bytes", {{Ok(big + "z")}}, 4096, PUSH_ERR_BUFFER_SMALL, untouched},
-        {"announced body too large", {{"HTTP/1.1 200 OK\r\nContent-Length: 9999\r\n\r\n"}}, 4096,
-         PUSH_ERR_BUFFER_SMALL, untouched},
+        {"4096 bytes", {Pieces(OkResponse(big), 1000)}, 4096, static_cast<int>(big.size()), big},
+        {"4097 bytes", {{OkResponse(big + "z")}}, 4096, PUSH_ERR_BUFFER_SMALL, untouched},
+        {"announced body too large", {{"HTTP/1.1 200 OK\r\nContent-Length: 9999\r\n\r\n", std::string(9999, 'z')}},
+         4096, PUSH_ERR_BUFFER_SMALL, untouched},
         {"no blank line in 4096 bytes", {{"HTTP/1.1 200 OK\r\n" + std::string(5000, 'h')}}, 8,
          PUSH_ERR_NO_HEADER_END, untouched},
     };
@@ -163,10 +163,118 @@ TEST_F(PushExchange, ServerThatNeverAnswersEndsAtTheReceiveTimeout) {
     EXPECT_LT(took, std::chrono::milliseconds(kWaitMs));
 }
 
+// The receive part of an exchange ends by its time limit as a whole: a
+// server that trickles its response a byte at a time, or signals that cut
+// every wait short, do not stretch it.
+TEST_F(PushExchange, ReceiveEndsAtTheTimeoutAsAWhole) {
+    for (bool signals : {false, true}) {
+        SCOPED_TRACE(signals ? "silent server, signals" : "trickling server");
+        Gate done;
+        OneShotServer server([&](int& conn) {
+            ReadRequest(conn);
+            // One byte every 50 ms of a response that would take 10 s.
+            const std::string response = OkResponse(std::string(200, 't'));
+            for (size_t i = 0; !signals && i < response.size() && !done.WaitOpen(50); i++)
+                if (!SendAll(conn, response.substr(i, 1))) break;
+            done.WaitOpen();
+        });
+        ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), 300));
+        char out[256];
+        int r;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            std::unique_ptr<Interrupter> interrupter(signals ? new Interrupter : nullptr);
+            r = net_send("ping", 4, out, sizeof out);
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        done.Open();
+        EXPECT_EQ(PUSH_ERR_RECV, r);
+        EXPECT_GE(took, std::chrono::milliseconds(290));
+        EXPECT_LT(took, std::chrono::milliseconds(3000));
+        net_close();
+    }
+}
+
+// A response longer than g_buffer whose length was announced is read to its
+// end and dropped, within the exchange's time or, where that ran out, by
+// the next exchange before it sends: the next exchange gets its own answer.
+TEST_F(PushExchange, TheRestOfATooLargeResponseIsDropped) {
+    const std::string big = OkResponse(std::string(1 << 20, 'B'));
+    for (bool cut_by_time : {false, true}) {
+        SCOPED_TRACE(cut_by_time ? "rest after the time limit" : "rest at once");
+        Gate first_done;
+        std::string second;
+        OneShotServer server([&](int& conn) {
+            if (ReadRequest(conn).empty()) return;
+            const size_t at_once = cut_by_time ? 100000 : big.size();
+            if (!SendAll(conn, big.substr(0, at_once))) return;
+            if (cut_by_time && (!first_done.WaitOpen() || !SendAll(conn, big.substr(at_once)))) return;
+            second = ReadRequest(conn);
+            SendAll(conn, OkResponse("next"));
+        });
+        ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), cut_by_time ? 1000 : kWaitMs));
+        char out[PUSH_BUFFER_SIZE];
+        EXPECT_EQ(PUSH_ERR_BUFFER_SMALL, net_send("one", 3, out, sizeof out));
+        first_done.Open();
+        ASSERT_EQ(4, net_send("two", 3, out, sizeof out));
+        EXPECT_EQ("next", std::string(out, 4));
+        EXPECT_EQ(kRequestHead + "3\r\n\r\ntwo", second);
+        EXPECT_TRUE(BufferIsZero());
+        net_close();
+    }
+}
+
+// Bytes that arrive between exchanges answer no request: they are dropped
+// before the next request goes out, up to PUSH_STALE_LIMIT. Past it the
+// exchange sends nothing and fails; the next one drops the rest and works.
+TEST_F(PushExchange, BytesWaitingBeforeAnExchangeAreDropped) {
+    const struct {
+        const char* name;
+        std::string stale;
+        std::vector<int> results;  // of the exchanges after the first
+    } cases[] = {
+        {"an extra response", OkResponse("stale"), {6}},
+        {"more than the limit", std::string(PUSH_STALE_LIMIT + 10000, 'j'), {PUSH_ERR_RECV, 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate first_done, stale_sent;
+        std::string seen;
+        OneShotServer server([&](int& conn) {
+            if (ReadRequest(conn).empty() || !SendAll(conn, OkResponse("first"))) return;
+            if (!first_done.WaitOpen() || !SendAll(conn, c.stale)) return;
+            stale_sent.Open();
+            seen = ReadRequest(conn);
+            SendAll(conn, OkResponse("second"));
+        });
+        ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
+        int room = 1 << 20;  // the client's end holds all the stale bytes at once
+        setsockopt(g_fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        char out[16];
+        ASSERT_EQ(5, net_send("a", 1, out, sizeof out));
+        first_done.Open();
+        ASSERT_TRUE(stale_sent.WaitOpen());
+        // Until all of it is waiting on the client's end.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        int waiting = 0;
+        while (ioctl(g_fd, FIONREAD, &waiting) == 0 && waiting < static_cast<int>(c.stale.size()) &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ASSERT_EQ(static_cast<int>(c.stale.size()), waiting);
+
+        int r = 0;
+        for (int want : c.results) EXPECT_EQ(want, r = net_send("b", 1, out, sizeof out));
+        EXPECT_EQ("second", std::string(out, r > 0 ? static_cast<size_t>(r) : 0));
+        EXPECT_EQ(kRequestHead + "1\r\n\r\nb", seen) << "one request after the first";
+        EXPECT_TRUE(BufferIsZero());
+        net_close();
+    }
+}
+
 TEST_F(PushExchange, SeveralExchangesOnOneConnection) {
     OneShotServer server([](int& conn) {
         for (const char* body : {"first", "second!"})
-            if (ReadRequest(conn).empty() || !SendAll(conn, Ok(body))) return;
+            if (ReadRequest(conn).empty() || !SendAll(conn, OkResponse(body))) return;
     });
     ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
     char out[16] = {};
@@ -207,7 +315,7 @@ TEST_F(PushExchange, PeerThatStopsReadingEndsAtTheSendTimeout) {
 
 TEST_F(PushExchange, SignalsDuringTheExchangeAreRetried) {
     const std::string body(256 << 10, 's');
-    const std::string response = Ok(std::string(3000, 'r'));
+    const std::string response = OkResponse(std::string(3000, 'r'));
     OneShotServer server([&](int& conn) {
         if (ReadRequest(conn).size() < body.size()) return;
         for (const std::string& p : Pieces(response, 100))
@@ -238,7 +346,7 @@ TEST_F(PushExchange, ArgumentsAndNoConnection) {
 TEST_F(PushExchange, BodyIsLoggedUpToItsFirstZeroByte) {
     char out[16];
     LogCapture log;
-    EXPECT_EQ(4, Exchange("ping", {{Ok("ab\0c"s)}}, out, sizeof out));
+    EXPECT_EQ(4, Exchange("ping", {{OkResponse("ab\0c"s)}}, out, sizeof out));
     EXPECT_EQ(1, log.Count("net_tcp", 'I', "[{file}][{line}] process_packet, ubuflen=16\n"));
     EXPECT_EQ(1, log.Count("net_tcp", 'I', "[{file}][{line}] process_packet, spack=\nab\n"));
     // A response that cannot be framed is never extracted: nothing more is

@@ -116,6 +116,48 @@ TEST(PushFrame, LooksAtTheFirst4096BytesOnly) {
     EXPECT_EQ(0, push_frame(nullptr, 10, nullptr, nullptr));
 }
 
+// A framer fed the bytes one more at a time goes on where it stopped and
+// gives, at every length, what framing that prefix whole gives.
+TEST(PushFrame, FramerFedByteByByteAgreesWithEveryPrefix) {
+    const std::string full(PUSH_BUFFER_SIZE - (kStatus.size() + 24), 'b');
+    const std::string samples[] = {
+        Response("Content-Length: 5\r\n", "hello"),
+        Response("Server: x\r\ncontent-length:\t2 \r\n", "okEXTRA\r\n\r\n"),
+        Response("Content-Length: 6\r\n", "\r\n\r\nxy"),
+        Response("Content-Length: 4055\r\n", full),
+        Response("X: \r\r\n\r\r\nContent-Length: 0\r\n", ""),
+        Response("Server: x\r\n", "hello"),
+        Response("Content-Length: 5000\r\n", std::string(100, 'x')),
+        std::string(PUSH_BUFFER_SIZE + 10, 'h'),
+    };
+    for (const std::string& data : samples) {
+        SCOPED_TRACE(data.substr(0, 40));
+        CPushFramer framer;
+        for (size_t n = 0; n <= data.size(); n++) {
+            size_t at = 0, len = 0, whole_at = 0, whole_len = 0;
+            const int whole = push_frame(data.data(), n, &whole_at, &whole_len);
+            ASSERT_EQ(whole, framer.Feed(data.data(), n, &at, &len)) << "at " << n;
+            if (whole > 0) {
+                EXPECT_EQ(whole_at, at);
+                EXPECT_EQ(whole_len, len);
+            }
+        }
+    }
+}
+
+TEST(PushFrame, FramerKnowsTheAnnouncedLength) {
+    const std::string head = Response("Content-Length: 100000\r\n", "");
+    CPushFramer framer;
+    EXPECT_EQ(0, framer.Feed(head.data(), head.size() - 1, nullptr, nullptr));
+    EXPECT_EQ(0u, framer.announced());
+    EXPECT_EQ(PUSH_ERR_BUFFER_SMALL, framer.Feed(head.data(), head.size(), nullptr, nullptr));
+    EXPECT_EQ(head.size() + 100000, framer.announced());
+    const std::string huge = Response("Content-Length: 18446744073709551615\r\n", "");
+    CPushFramer saturated;
+    EXPECT_EQ(PUSH_ERR_BUFFER_SMALL, saturated.Feed(huge.data(), huge.size(), nullptr, nullptr));
+    EXPECT_EQ(UINT64_MAX, saturated.announced());
+}
+
 TEST(PushFrame, CheckCompleteWantsExactlyOneResponse) {
     const std::string r = Response("Content-Length: 5\r\n", "hello");
     memcpy(g_buffer, r.data(), r.size());
@@ -133,6 +175,16 @@ TEST(PushRequest, ExactBytesWithZeroBytesInTheBody) {
     EXPECT_EQ(want, build_req_msg("pre:", 4, body.data()));
     EXPECT_EQ("POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\nContent-Length: 4294967295\r\n\r\n",
               build_req_msg("", 4294967295u, nullptr));
+}
+
+TEST(PushRequest, HeadWrittenInPlaceIsTheBuiltOne) {
+    for (unsigned len : {0u, 1u, 9u, 10u, 125u, 4294967295u}) {
+        char head[PUSH_REQUEST_HEAD_MAX + 1];
+        memset(head, '#', sizeof head);
+        const size_t n = push_request_head(len, head);
+        EXPECT_EQ(build_req_msg("", len, nullptr), std::string(head, n)) << len;
+        EXPECT_EQ(std::string(sizeof head - n, '#'), std::string(head + n, sizeof head - n)) << "nothing past it";
+    }
 }
 
 TEST(PushGetLine, FirstLineFeedWithinTheLength) {

@@ -10,12 +10,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loopback.h"  // kWaitMs, Readable, LocalPort, CloseWithReset, SendAll
 
@@ -111,6 +113,72 @@ private:
     int listen_fd_;
     uint16_t port_;
     std::thread thread_;
+};
+
+// "HTTP/1.1 200 OK" with body, framed by its Content-Length.
+inline std::string OkResponse(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A push server that accepts any number of connections, each served on a
+// thread of its own, and answers every request with its own body, reading
+// the stream request by request (a request may arrive with the next one).
+// The destructor stops it and joins; every wait is bounded.
+class EchoServer {
+public:
+    // Its queue holds the connects of threads that open and close at once.
+    explicit EchoServer(const char* ip = "127.0.0.1")
+        : listen_fd_(tools::TcpListen(ip, 0, &err_, 256)), port_(LocalPort(listen_fd_)) {
+        accepter_ = std::thread([this] {
+            while (!stop_) {
+                if (!Readable(listen_fd_, 50)) continue;
+                const int conn = tools::Accept(listen_fd_, nullptr);
+                if (conn < 0) continue;
+                std::lock_guard<std::mutex> g(m_);
+                servers_.emplace_back([this, conn] { Serve(conn); });
+            }
+        });
+    }
+    ~EchoServer() {
+        stop_ = true;
+        accepter_.join();
+        for (std::thread& t : servers_) t.join();
+        close(listen_fd_);
+    }
+    EchoServer(const EchoServer&) = delete;
+    EchoServer& operator=(const EchoServer&) = delete;
+
+    uint16_t port() const { return port_; }
+
+private:
+    void Serve(int conn) {
+        std::string in;
+        char buf[4096];
+        while (!stop_) {
+            if (!Readable(conn, 50)) continue;
+            const ssize_t r = tools::Recv(conn, buf, sizeof buf);
+            if (r <= 0) break;
+            in.append(buf, static_cast<size_t>(r));
+            for (;;) {
+                const size_t end = in.find("\r\n\r\n");
+                const size_t cl = in.find("Content-Length: ");
+                if (end == std::string::npos || cl == std::string::npos || cl > end) break;
+                const size_t total = end + 4 + strtoul(in.c_str() + cl + 16, nullptr, 10);
+                if (in.size() < total) break;
+                if (!SendAll(conn, OkResponse(in.substr(end + 4, total - end - 4)))) break;
+                in.erase(0, total);
+            }
+        }
+        close(conn);
+    }
+
+    std::string err_;
+    int listen_fd_;
+    uint16_t port_;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::vector<std::thread> servers_;
+    std::thread accepter_;
 };
 
 #endif

@@ -15,10 +15,33 @@ package com.zandrel.plorixcore.pushmessage;
  * is one of the result codes below. No method throws an exception of its
  * own.
  *
- * <p>The client keeps one connection and one response buffer for the whole
- * process and nothing guards them: call these methods from one thread at a
- * time. Each call blocks its thread for as long as resolving, connecting or
- * the exchange take (bounded by the timeout given to {@code open}).
+ * <p>Threads: the client keeps one connection and one response buffer for
+ * the whole process, and the methods may be called from any threads. They
+ * run one at a time, so every exchange gets its own response. A
+ * {@code close} (or an {@code open}) from another thread while an exchange
+ * waits on the network shuts the connection down first: that exchange
+ * returns at once, with {@link #ERR_PEER_CLOSED} ({@link #ERR_SEND} while it
+ * was sending) unless its whole response had already arrived, and the
+ * {@code close} then closes the connection.
+ *
+ * <p>Time limits, with {@code timeout} the value given to {@code open}:
+ * <ul>
+ *   <li>Resolving a host name is not bounded by {@code timeout}: the
+ *       system resolver's own limits apply (the library starts no thread to
+ *       cut it short). A dotted address needs no resolver. Call
+ *       {@code open} off the main thread.
+ *   <li>Each connect attempt waits at most {@code timeout}; every address of
+ *       the name may be tried in turn.
+ *   <li>Sending a request: each send waits at most {@code timeout} for the
+ *       connection to take more bytes, so a large request on a slow link may
+ *       take longer than {@code timeout} in all.
+ *   <li>Receiving the response: at most {@code timeout} in all, from the
+ *       first receive until the response is complete, however the server
+ *       cuts it into pieces and whatever signals the thread receives. The
+ *       rest of a response too long for the client's 4096-byte buffer is
+ *       read and dropped within that same time.
+ * </ul>
+ * A {@code timeout} of 0 or less waits without limit.
  */
 public final class PMReciver {
     static {
@@ -32,7 +55,7 @@ public final class PMReciver {
      * system close of the connection failed ({@code close}).
      */
     public static final int NO_CONNECTION = -1;
-    /** The native could not obtain memory for the request or for the arrays' elements. */
+    /** The native could not obtain memory for the request. */
     public static final int ERR_NO_MEMORY = -100000;
     /**
      * An argument is missing or out of range: a null host, a null array, a
@@ -56,7 +79,9 @@ public final class PMReciver {
     public static final int ERR_SEND_SHORT = -100005;
     /**
      * Receiving the response failed or timed out, or the response's
-     * Content-Length is missing, repeated or no decimal number.
+     * Content-Length is missing, repeated or no decimal number; or more
+     * than 64 KiB that answer no request were waiting on the connection,
+     * and nothing was sent.
      */
     public static final int ERR_RECV = -100006;
     /** No address of the server accepted the connection. */
@@ -89,9 +114,11 @@ public final class PMReciver {
      *
      * @param host host name or dotted IPv4 address of the push server
      * @param port TCP port; only its low 16 bits count (65536 + 1863 is 1863)
-     * @param timeout limit in milliseconds for each connect attempt and for
-     *     each send and receive of every later exchange on the connection;
-     *     0 or negative: no limit
+     * @param timeout limit in milliseconds for each connect attempt, and
+     *     for every later exchange on the connection: for each send of the
+     *     request, and for the whole receive of the response (see the class
+     *     description); 0 or negative: no limit. Name resolution is not
+     *     bounded by it.
      * @return {@link #OK} when connected, or {@link #ERR_PARAM} (host null),
      *     {@link #ERR_RESOLVE}, {@link #ERR_CONNECT}, {@link #ERR_SOCKET}
      */
@@ -102,8 +129,17 @@ public final class PMReciver {
      * HTTP POST request on the open connection and copies the body of the
      * response to the start of {@code recv_bytes}. The request goes out
      * exactly as given, zero bytes included; {@code send_bytes} is never
-     * written. Bytes of {@code recv_bytes} past the returned length keep
-     * their values, and on failure the whole array keeps its values.
+     * written. Only a successful call writes {@code recv_bytes}, and only
+     * the body's bytes: bytes past the returned length keep their values,
+     * and on failure the whole array does.
+     *
+     * <p>No exchange takes bytes that belong to an earlier one. Bytes already
+     * waiting on the connection when the call begins (sent by the server
+     * after an earlier response) are dropped before the request goes out,
+     * and so is the rest of an earlier response too long for the buffer
+     * that had not all arrived in its own call's time; when more than 64 KiB
+     * are waiting, the call sends nothing and returns {@link #ERR_RECV}
+     * (a later call drops more of them).
      *
      * <p>The arguments are tested in this order, the first that fails giving
      * {@link #ERR_PARAM}: {@code recv_buflen} negative, {@code recv_bytes}

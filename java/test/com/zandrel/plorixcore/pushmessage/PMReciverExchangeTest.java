@@ -7,6 +7,8 @@ import static org.junit.Assert.assertTrue;
 import com.zandrel.testsupport.NativeLog;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import org.junit.Rule;
 import org.junit.Test;
 
@@ -100,6 +102,55 @@ public class PMReciverExchangeTest {
         recv = filled(4);
         assertEquals(2, PMReciver.talkwithServer(ascii("ok"), 2, recv, recv.length));
         assertArrayEquals(ascii("ok"), Arrays.copyOf(recv, 2));
+    }
+
+    /**
+     * Only a successful exchange writes recv_bytes, and only the body's bytes;
+     * send_bytes is never written. Changes made to both arrays while the
+     * exchange waits for its response survive it: neither array is copied
+     * back whole.
+     */
+    @Test
+    public void onlyTheBodyOfASuccessfulExchangeIsWritten() throws Exception {
+        Object[][] cases = {
+            {"success", 8, 2},
+            {"body longer than the capacity", 1, PMReciver.ERR_BUFFER_SMALL},
+        };
+        for (Object[] c : cases) {
+            String what = (String) c[0];
+            CountDownLatch changed = new CountDownLatch(1);
+            push.server().respondWith(r -> {
+                try {
+                    changed.await(PushServer.WAIT_MS, TimeUnit.MILLISECONDS);
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+                return PushServer.response(ascii("ok"));
+            });
+            byte[] send = ascii("request");
+            byte[] recv = filled(16);
+            int[] result = new int[1];
+            Thread exchange = new Thread(() -> result[0] = PMReciver.talkwithServer(send, send.length, recv, (Integer) c[1]));
+            exchange.start();
+            push.server().nextRequest();  // sent: the exchange now waits for its response
+            send[0] = 'R';
+            recv[0] = 1;
+            recv[2] = 2;
+            changed.countDown();
+            exchange.join(PushServer.WAIT_MS);
+            assertEquals(what, c[2], result[0]);
+
+            byte[] want = filled(16);
+            if (result[0] == 2) {
+                want[0] = 'o';
+                want[1] = 'k';
+            } else {
+                want[0] = 1;
+            }
+            want[2] = 2;
+            assertArrayEquals(what, want, recv);
+            assertArrayEquals(what, ascii("Request"), send);
+        }
     }
 
     @Test

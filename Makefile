@@ -76,11 +76,14 @@ fuzz: setup
 	$(call tree,$(ASAN),$(ASAN_CONFIG))
 	$(call run,$(ASAN),-L fuzz)
 
-# Benchmarks: an optimised build tree of their own; writes BENCHMARKS.md.
+# Benchmarks: an optimised build tree of their own; writes BENCHMARKS.md from
+# one run. `make bench PIN=2-5` runs the bench programs on those CPUs only
+# (taskset -c), and BENCHMARKS.md says so.
+PIN ?=
 bench: setup
 	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DSTA_BUILD_TESTS=OFF -DSTA_BUILD_BENCH=ON
 	cmake --build $(BENCH) -j $(JOBS)
-	python3 bench/run_bench.py $(BENCH)/bench/bench_config.json BENCHMARKS.md
+	python3 bench/run_bench.py $(if $(PIN),--pin $(PIN)) $(BENCH)/bench/bench_config.json BENCHMARKS.md
 
 # The demo needs the library, sta-dump and the Java classes, nothing else.
 demo: setup

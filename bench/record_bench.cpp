@@ -5,15 +5,14 @@
 // undone after each store by restoring the three length fields, so every
 // iteration appends to the same record; the overwrite case rewrites the
 // value of the record's last item, which the store's lookup reaches last.
-#include <benchmark/benchmark.h>
 #include <sys/time.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "alloc_count.h"
 #include "iosreport.h"
+#include "paired.h"
 
 namespace {
 
@@ -69,125 +68,137 @@ Item MakeItem(unsigned short key, const void* value, unsigned size) {
 
 unsigned char g_text[kTextLen] = "0123456789abcdef0123456789abcde";
 
-void FinishStore(benchmark::State& state, int result, const bench::AllocMeter& meter) {
-    if (result != STAT_OK) state.SkipWithError("the store was refused");
-    meter.Report(state);
+void FinishStore(bench::Loop& loop, int result) {
+    if (result != STAT_OK) loop.Fail("the store was refused");
 }
 
 // Appends of the three value kinds.
 
-// Appends with store on a record of state.range(0) items, each append
+// Appends with store on a record of n items, each append
 // undone before the next.
 template <typename Store>
-void AppendLoop(benchmark::State& state, Store store) {
+void AppendLoop(bench::Loop& loop, int n, Store store) {
     CStatistic& s = m_Statistic;
-    Fill(s, static_cast<int>(state.range(0)), 0);
+    Fill(s, n, 0);
     Lengths l = Save(s);
     int result = STAT_OK;
-    bench::AllocMeter meter;
-    for (auto _ : state) {
+    for (auto _ : loop) {
         result |= store(s);
         Restore(s, l);
     }
-    FinishStore(state, result, meter);
+    FinishStore(loop, result);
 }
 
 // The limit of an append: a memcpy of a Size-byte value's item to the end
-// of a record of state.range(0) items. Size is a template argument so that
+// of a record of n items. Size is a template argument so that
 // the copy's length is a constant, as in a caller's own memcpy.
 template <unsigned Size>
-void MemcpyLoop(benchmark::State& state, const void* value) {
+void MemcpyLoop(bench::Loop& loop, int n, const void* value) {
     CStatistic& s = m_Statistic;
-    Fill(s, static_cast<int>(state.range(0)), 0);
+    Fill(s, n, 0);
     Item it = MakeItem(kStoreKey, value, Size);
     unsigned char* at = s.szData + s.nDataLen;
-    for (auto _ : state) {
+    for (auto _ : loop) {
         memcpy(at, it.bytes, STAT_ITEM_HEAD + Size);
-        benchmark::ClobberMemory();
+        bench::ClobberMemory();
     }
 }
 
-void BM_StoreInt(benchmark::State& state) {
-    AppendLoop(state, [](CStatistic& s) { return s.SetStatistic_int(kStoreKey, 42); });
+void BM_StoreInt(bench::Loop& loop, int n) {
+    AppendLoop(loop, n, [](CStatistic& s) { return s.SetStatistic_int(kStoreKey, 42); });
 }
 
-void BM_MemcpyInt(benchmark::State& state) {
+void BM_MemcpyInt(bench::Loop& loop, int n) {
     int v = 42;
-    MemcpyLoop<sizeof v>(state, &v);
+    MemcpyLoop<sizeof v>(loop, n, &v);
 }
 
-void BM_StoreTime(benchmark::State& state) {
-    AppendLoop(state, [](CStatistic& s) { return s.SetStartTime(); });
+void BM_StoreTime(bench::Loop& loop, int n) {
+    AppendLoop(loop, n, [](CStatistic& s) { return s.SetStartTime(); });
 }
 
 // The time stamp's limit reads the clock too: no store of a time stamp can
 // do without that.
-void BM_MemcpyTime(benchmark::State& state) {
+void BM_MemcpyTime(bench::Loop& loop, int n) {
     CStatistic& s = m_Statistic;
-    Fill(s, static_cast<int>(state.range(0)), 0);
+    Fill(s, n, 0);
     Item it = MakeItem(REPORT_TYPE_START, g_text, 8);
     unsigned char* at = s.szData + s.nDataLen;
-    for (auto _ : state) {
+    for (auto _ : loop) {
         struct timeval tv;
         gettimeofday(&tv, nullptr);
         int32_t stamp[2] = {static_cast<int32_t>(tv.tv_sec), static_cast<int32_t>(tv.tv_usec)};
         memcpy(it.bytes + STAT_ITEM_HEAD, stamp, sizeof stamp);
         memcpy(at, it.bytes, STAT_ITEM_HEAD + sizeof stamp);
-        benchmark::ClobberMemory();
+        bench::ClobberMemory();
     }
 }
 
-void BM_StoreText(benchmark::State& state) {
-    AppendLoop(state, [](CStatistic& s) { return s.SetStatistic_String(kStoreKey, g_text, kTextLen); });
+void BM_StoreText(bench::Loop& loop, int n) {
+    AppendLoop(loop, n, [](CStatistic& s) { return s.SetStatistic_String(kStoreKey, g_text, kTextLen); });
 }
 
-void BM_MemcpyText(benchmark::State& state) { MemcpyLoop<kTextLen>(state, g_text); }
+void BM_MemcpyText(bench::Loop& loop, int n) { MemcpyLoop<kTextLen>(loop, n, g_text); }
 
 // A same-size overwrite of the last item's 4-byte value.
 
-void BM_StoreOverwrite(benchmark::State& state) {
+void BM_StoreOverwrite(bench::Loop& loop, int n) {
     CStatistic& s = m_Statistic;
-    Fill(s, static_cast<int>(state.range(0)), 4);
+    Fill(s, n, 4);
     int result = STAT_OK;
     int v = 0;
-    bench::AllocMeter meter;
-    for (auto _ : state) result |= s.SetStatistic_int(kStoreKey, v++);
-    FinishStore(state, result, meter);
+    for (auto _ : loop) result |= s.SetStatistic_int(kStoreKey, v++);
+    FinishStore(loop, result);
 }
 
-void BM_MemcpyOverwrite(benchmark::State& state) {
+void BM_MemcpyOverwrite(bench::Loop& loop, int n) {
     CStatistic& s = m_Statistic;
-    Fill(s, static_cast<int>(state.range(0)), 4);
+    Fill(s, n, 4);
     unsigned char* value = s.FindType(kStoreKey) + STAT_ITEM_HEAD;
     int v = 0;
-    for (auto _ : state) {
+    for (auto _ : loop) {
         v++;
         memcpy(value, &v, sizeof v);
-        benchmark::ClobberMemory();
+        bench::ClobberMemory();
     }
 }
 
 // The lookup of the last of n items: the walk visits all n.
 
-void BM_Lookup(benchmark::State& state) {
+void BM_Lookup(bench::Loop& loop, int n) {
     CStatistic& s = m_Statistic;
-    Fill(s, static_cast<int>(state.range(0)), 1);
-    bench::AllocMeter meter;
-    for (auto _ : state) benchmark::DoNotOptimize(s.FindType(kStoreKey));
-    if (s.FindType(kStoreKey) == nullptr) state.SkipWithError("the last item was not found");
-    meter.Report(state);
+    Fill(s, n, 1);
+    for (auto _ : loop) bench::DoNotOptimize(s.FindType(kStoreKey));
+    if (s.FindType(kStoreKey) == nullptr) loop.Fail("the last item was not found");
 }
 
 }  // namespace
 
-#define STA_RECORD_SIZES ->Arg(1)->Arg(10)->Arg(100)
+namespace bench {
 
-BENCHMARK(BM_StoreInt) STA_RECORD_SIZES;
-BENCHMARK(BM_MemcpyInt) STA_RECORD_SIZES;
-BENCHMARK(BM_StoreTime) STA_RECORD_SIZES;
-BENCHMARK(BM_MemcpyTime) STA_RECORD_SIZES;
-BENCHMARK(BM_StoreText) STA_RECORD_SIZES;
-BENCHMARK(BM_MemcpyText) STA_RECORD_SIZES;
-BENCHMARK(BM_StoreOverwrite) STA_RECORD_SIZES;
-BENCHMARK(BM_MemcpyOverwrite) STA_RECORD_SIZES;
-BENCHMARK(BM_Lookup) STA_RECORD_SIZES->Arg(819);
+// Each store against its memcpy, one group per record size; the lookups
+// of all sizes in one group, to show how the walk grows.
+void RecordGroups(Runner& run) {
+    using Body = void (*)(Loop&, int);
+    const struct {
+        const char* kind;
+        Body store, limit;
+    } kinds[] = {{"Int", BM_StoreInt, BM_MemcpyInt},
+                 {"Time", BM_StoreTime, BM_MemcpyTime},
+                 {"Text", BM_StoreText, BM_MemcpyText},
+                 {"Overwrite", BM_StoreOverwrite, BM_MemcpyOverwrite}};
+    for (const auto& k : kinds) {
+        for (int n : {1, 10, 100}) {
+            const std::string size = "/" + std::to_string(n);
+            run.Run(std::string("record/") + k.kind + size,
+                    {{std::string("BM_Store") + k.kind + size, [&k, n](Loop& l) { k.store(l, n); }},
+                     {std::string("BM_Memcpy") + k.kind + size, [&k, n](Loop& l) { k.limit(l, n); }}});
+        }
+    }
+    std::vector<Case> lookups;
+    for (int n : {1, 10, 100, 819})
+        lookups.push_back({"BM_Lookup/" + std::to_string(n), [n](Loop& l) { BM_Lookup(l, n); }});
+    run.Run("record/lookup", lookups);
+}
+
+}  // namespace bench

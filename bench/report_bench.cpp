@@ -1,8 +1,10 @@
-// Reports over loopback: CStatistic::Report against the bare loop of the
-// same system calls with the same packet bytes, to a receiver in the bench.
-// The bare loops make exactly those calls, nothing else (no timeouts):
-// run_bench.py bounds the whole run instead.
-#include <benchmark/benchmark.h>
+// Reports over loopback: CStatistic::Report against its limit, a bare loop
+// of the same system calls with the same packet bytes that also writes the
+// report's log lines, and against the plain bare loop without them, to a
+// receiver in the bench. The bare loops make exactly those calls, nothing
+// else (no timeouts): run_bench.py bounds the whole run instead.
+#include <android/log.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -10,14 +12,15 @@
 
 #include <cerrno>
 
-#include "alloc_count.h"
 #include "iosreport.h"
 #include "loopback.h"
 #include "net_util.h"
+#include "paired.h"
 
 namespace {
 
 constexpr unsigned kConnectTimeoutMs = 2000;
+const char kServer[] = "127.0.0.1";
 
 // A typical report: a command, integers, time stamps and texts.
 void FillTypicalRecord() {
@@ -47,95 +50,117 @@ Packet TypicalPacket() {
     return p;
 }
 
-void ReportLoop(benchmark::State& state, const char* server, uint16_t port, bool udp) {
+void ReportLoop(bench::Loop& loop, const char* server, uint16_t port, bool udp) {
     FillTypicalRecord();
-    bench::AllocMeter meter;
-    for (auto _ : state) {
-        if (m_Statistic.Report(server, port, udp, kConnectTimeoutMs) != REPORT_OK) {
-            state.SkipWithError("the report failed");
-            break;
-        }
+    for (auto _ : loop) {
+        if (m_Statistic.Report(server, port, udp, kConnectTimeoutMs) != REPORT_OK) loop.Fail("the report failed");
     }
-    meter.Report(state);
 }
 
-void BM_ReportUdp(benchmark::State& state) {
-    bench::UdpReceiver receiver;
-    ReportLoop(state, "127.0.0.1", receiver.port(), true);
-}
-
-void BM_ReportUdpByName(benchmark::State& state) {
-    bench::UdpReceiver receiver;
-    ReportLoop(state, "localhost", receiver.port(), true);
-}
-
-void BM_ReportTcp(benchmark::State& state) {
-    bench::TcpSink sink;
-    ReportLoop(state, "127.0.0.1", sink.port(), false);
-}
+// A log line of a successful report, with the same text: the first and
+// the last of every report.
+void LogLine(const char* text) { __android_log_print(ANDROID_LOG_INFO, STAT_LOG_TAG, "%s", text); }
 
 // The bare loop: a fresh socket of the type for each packet, the calls of
-// send (which returns whether they all succeeded), then close, to peer.
-template <typename Peer, typename Send>
-void BareLoop(benchmark::State& state, int type, Send send, const char* error) {
-    Peer peer;
+// send (which returns whether they all succeeded), then close, to peer;
+// with log, the report's first and last lines around them.
+template <typename Send>
+void BareLoop(bench::Loop& loop, uint16_t port, int type, bool log, Send send, const char* error) {
     Packet p = TypicalPacket();
-    sockaddr_in to = tools::LoopbackAddress(peer.port());
-    for (auto _ : state) {
-        int fd = socket(AF_INET, type, 0);
+    sockaddr_in to = tools::LoopbackAddress(port);
+    for (auto _ : loop) {
+        if (log) LogLine("report start\n");
+        int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
         bool ok = send(fd, to, p);
         close(fd);
-        if (!ok) {
-            state.SkipWithError(error);
-            break;
-        }
+        if (!ok) loop.Fail(error);
+        if (log) LogLine("TCP report sucessfully");
     }
 }
 
-void BM_BareUdp(benchmark::State& state) {
-    BareLoop<bench::UdpReceiver>(
-        state, SOCK_DGRAM,
-        [](int fd, const sockaddr_in& to, const Packet& p) {
-            return sendto(fd, p.bytes, p.len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-                   static_cast<ssize_t>(p.len);
-        },
-        "sendto failed");
+bool SendDatagram(int fd, const sockaddr_in& to, const Packet& p) {
+    return sendto(fd, p.bytes, p.len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(p.len);
 }
 
-void BM_BareTcp(benchmark::State& state) {
-    BareLoop<bench::TcpSink>(
-        state, SOCK_STREAM,
-        [](int fd, const sockaddr_in& to, const Packet& p) {
-            return connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
-                   send(fd, p.bytes, p.len, 0) == static_cast<ssize_t>(p.len);
-        },
-        "connect or send failed");
+bool Send(int fd, const Packet& p) { return send(fd, p.bytes, p.len, MSG_NOSIGNAL) == static_cast<ssize_t>(p.len); }
+
+bool ConnectAndSend(int fd, const sockaddr_in& to, const Packet& p) {
+    return connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+           Send(fd, p);
 }
 
-// The bare TCP loop with a connect bounded in time the usual way, as a
-// report's is: non-blocking connect, a wait for writability, the pending
-// error, blocking again. It shows what the connect timeout itself costs.
-void BM_BareTcpTimedConnect(benchmark::State& state) {
-    BareLoop<bench::TcpSink>(
-        state, SOCK_STREAM,
-        [](int fd, const sockaddr_in& to, const Packet& p) {
-            int on = 1, off = 0, pending = -1;
-            socklen_t size = sizeof pending;
-            pollfd pfd = {fd, POLLOUT, 0};
-            ioctl(fd, FIONBIO, &on);
-            return (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS) &&
-                   poll(&pfd, 1, static_cast<int>(kConnectTimeoutMs)) == 1 &&
-                   getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending == 0 &&
-                   ioctl(fd, FIONBIO, &off) == 0 && send(fd, p.bytes, p.len, 0) == static_cast<ssize_t>(p.len);
-        },
-        "the timed connect or the send failed");
+// The connect bounded in time the usual way, as a report's is: non-blocking
+// connect, a wait for writability, the pending error, blocking again.
+bool TimedConnect(int fd, const sockaddr_in& to) {
+    int on = 1, off = 0, pending = -1;
+    socklen_t size = sizeof pending;
+    pollfd pfd = {fd, POLLOUT, 0};
+    ioctl(fd, FIONBIO, &on);
+    return (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS) &&
+           poll(&pfd, 1, static_cast<int>(kConnectTimeoutMs)) == 1 &&
+           getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending == 0 &&
+           ioctl(fd, FIONBIO, &off) == 0;
+}
+
+bool TimedConnectAndSend(int fd, const sockaddr_in& to, const Packet& p) { return TimedConnect(fd, to) && Send(fd, p); }
+
+// The TCP limit: the timed connect, and the report's four log lines with
+// the same texts and values (the address shown as the report shows it).
+void BareTcpLogged(bench::Loop& loop, uint16_t port) {
+    Packet p = TypicalPacket();
+    sockaddr_in to = tools::LoopbackAddress(port);
+    for (auto _ : loop) {
+        LogLine("report start\n");
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        char dotted[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &to.sin_addr, dotted, sizeof dotted);
+        __android_log_print(ANDROID_LOG_INFO, STAT_LOG_TAG, "TCP report,sever=%s,ip=%s,port=%d,timeout=%d\n", kServer,
+                            dotted, port, static_cast<int>(kConnectTimeoutMs));
+        bool ok = TimedConnect(fd, to);
+        __android_log_print(ANDROID_LOG_INFO, STAT_LOG_TAG, "report data len:%d", static_cast<int>(p.len));
+        ok = ok && Send(fd, p);
+        close(fd);
+        if (!ok) loop.Fail("the timed connect or the send failed");
+        LogLine("TCP report sucessfully");
+    }
 }
 
 }  // namespace
 
-BENCHMARK(BM_ReportUdp)->UseRealTime();
-BENCHMARK(BM_BareUdp)->UseRealTime();
-BENCHMARK(BM_ReportTcp)->UseRealTime();
-BENCHMARK(BM_BareTcp)->UseRealTime();
-BENCHMARK(BM_BareTcpTimedConnect)->UseRealTime();
-BENCHMARK(BM_ReportUdpByName)->UseRealTime();
+namespace bench {
+
+void ReportGroups(Runner& run) {
+    if (run.Wants("report/udp")) {
+        UdpReceiver receiver;
+        uint16_t port = receiver.port();
+        run.Run("report/udp",
+                {{"BM_ReportUdp", [port](Loop& l) { ReportLoop(l, kServer, port, true); }},
+                 {"BM_BareUdpLogged",
+                  [port](Loop& l) { BareLoop(l, port, SOCK_DGRAM, true, SendDatagram, "sendto failed"); }},
+                 {"BM_BareUdp",
+                  [port](Loop& l) { BareLoop(l, port, SOCK_DGRAM, false, SendDatagram, "sendto failed"); }}});
+    }
+    if (run.Wants("report/tcp")) {
+        TcpSink sink;
+        uint16_t port = sink.port();
+        run.Run("report/tcp",
+                {{"BM_ReportTcp", [port](Loop& l) { ReportLoop(l, kServer, port, false); }},
+                 {"BM_BareTcpLogged", [port](Loop& l) { BareTcpLogged(l, port); }},
+                 {"BM_BareTcpTimedConnect",
+                  [port](Loop& l) {
+                      BareLoop(l, port, SOCK_STREAM, false, TimedConnectAndSend, "the timed connect or send failed");
+                  }},
+                 {"BM_BareTcp", [port](Loop& l) {
+                      BareLoop(l, port, SOCK_STREAM, false, ConnectAndSend, "connect or send failed");
+                  }}});
+    }
+    // A report to a name, through the resolver: for its allocations.
+    if (run.Wants("report/by-name")) {
+        UdpReceiver receiver;
+        uint16_t port = receiver.port();
+        run.Run("report/by-name", {{"BM_ReportUdpByName", [port](Loop& l) { ReportLoop(l, "localhost", port, true); }}});
+    }
+}
+
+}  // namespace bench

@@ -1,17 +1,30 @@
 #!/usr/bin/env python3
 """Runs the benchmarks and writes BENCHMARKS.md afresh.
 
-usage: run_bench.py BENCH_CONFIG_JSON OUTPUT_MD
+usage: run_bench.py [--pin CPUS] [--rounds N] [--block-ms MS] [--filter TEXT] BENCH_CONFIG_JSON OUTPUT_MD
 
-Every figure is the median of REPETITIONS repetitions; every comparison is
-between two cases of the same run (Google Benchmark interleaves the
-repetitions of all its cases at random; the Java bench runs its cases
-round-robin) and is given as the ratio of their times per operation. The
-library's log lines go to standard error, which is sent to /dev/null: their
-cost is measured, their text is not kept.
+Both bench programs run their cases in paired, alternating rounds: the
+cases compared with each other form a group, and each round runs one block
+of every case of the group, in a shuffled order. A comparison is the ratio
+of time per operation of two blocks of the same round; a row gives the
+median of those per-round ratios and their p25-p75, and a goal is judged on
+the median. A row whose median is not known to within 10 % (the 95 %
+confidence interval of the median, from the order statistics of the
+rounds, is wider than a tenth of it) is marked too wide to judge: such a
+run could not show a 10 % regression there. A goal on such a row is still
+judged when that interval lies wholly on one side of the goal's limit.
+
+--pin runs both programs under `taskset -c CPUS`; BENCHMARKS.md records
+whether it was used. Where it may (as root), the run takes a network
+namespace of its own (`unshare --net`, its loopback brought up), so that
+its loopback counters, such as the listen queue overflows it reports, are
+its own and no other program's traffic shares its loopback. The library's log lines go to standard error, which
+is sent to /dev/null: their cost is measured, their text is not kept.
 """
+import argparse
 import datetime
 import json
+import math
 import os
 import platform
 import statistics
@@ -19,51 +32,37 @@ import subprocess
 import sys
 import tempfile
 
-REPETITIONS = 9
-MIN_TIME_S = 0.2          # per repetition of a C++ case
-JAVA_MIN_TIME_MS = 200    # per repetition of a Java case
+ROUNDS = 121
+BLOCK_MS = 5
+SEED = 1
 RUN_LIMIT_S = 1800        # a bench program still running then has hung
+WIDE = 0.10               # the widest confidence interval of a median that is judged, relative
 
-# Goals, as ratios of time per operation (library / baseline).
-REPORT_GOAL = 1.5
-EXCHANGE_GOAL = 1.2
+# Goals, as ratios of time per operation.
+PATH_GOAL = 1.10          # a network path against its limit
+OKHTTP_GOAL = 0.5         # talkwithServer against OkHttp
+RECEIVE_GOAL = 1.1        # talkwithServer with a 1 MB receive array against a 4 KB one
+TEXT_STORE_GOAL = 1.2     # setStringKV against the ByteBuffer store
 
 
-def run_cpp(cfg):
-    """Medians of the C++ cases: name -> {"ns": ..., "allocs": ...}."""
+def run_cpp(cfg, args, pin):
+    """name -> {"ns": [per round], "allocs": per operation}."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        cmd = [cfg["sta_bench"],
-               f"--benchmark_repetitions={REPETITIONS}",
-               f"--benchmark_min_time={MIN_TIME_S}",
-               "--benchmark_enable_random_interleaving=true",
-               "--benchmark_report_aggregates_only=true",
-               f"--benchmark_out={out.name}", "--benchmark_out_format=json"]
-        print("running", os.path.basename(cmd[0]), flush=True)
+        cmd = pin + [cfg["sta_bench"], f"--rounds={args.rounds}", f"--block-ms={args.block_ms}",
+                     f"--seed={SEED}", f"--filter={args.filter}", f"--out={out.name}"]
+        print("running", os.path.basename(cfg["sta_bench"]), flush=True)
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_LIMIT_S)
         data = json.load(open(out.name))
-    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-    results = {}
-    for b in data["benchmarks"]:
-        if b.get("error_occurred"):
-            sys.exit(f"run_bench: {b['run_name']} failed: {b.get('error_message')}")
-        if b.get("aggregate_name") != "median":
-            continue
-        r = {"ns": b["real_time"] * scale[b["time_unit"]]}
-        if "allocs" in b:
-            r["allocs"] = b["allocs"]
-        # Cases timed by the wall clock carry the suffix /real_time.
-        results[b["run_name"].removesuffix("/real_time")] = r
-    return results
+    return {c["name"]: {"ns": c["ns"], "allocs": c["allocs"]} for c in data["cases"]}
 
 
-def run_java(cfg):
-    """Medians of the Java cases. The bench prints one JSON object a line:
-    {"name": ..., "ns": [time per operation of each repetition]} for a
-    timed case, {"name": ..., "allocs": mean per call} for a counted one.
-    The allocation hook is preloaded, so that it is the JVM's malloc."""
-    cmd = [cfg["java"], f"-Djava.library.path={os.path.dirname(cfg['libsta_jni'])}",
-           "-cp", cfg["java_classpath"], cfg["java_bench_main"],
-           str(REPETITIONS), str(JAVA_MIN_TIME_MS), cfg["allocmeter"]]
+def run_java(cfg, args, pin):
+    """The Java bench prints one JSON object a line: {"group", "name", "ns": [per round]} for a timed case,
+    {"name", "allocs", "runtime"} (means per call) for a counted one. The allocation hook is preloaded, so
+    that it is the JVM's malloc."""
+    cmd = pin + [cfg["java"], f"-Djava.library.path={os.path.dirname(cfg['libsta_jni'])}",
+                 "-cp", cfg["java_classpath"], cfg["java_bench_main"],
+                 str(args.rounds), str(args.block_ms), cfg["allocmeter"], str(SEED), args.filter]
     env = dict(os.environ, LD_PRELOAD=cfg["allocmeter"])
     print("running the Java bench", flush=True)
     out = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
@@ -71,42 +70,112 @@ def run_java(cfg):
     results = {}
     for line in out.splitlines():
         r = json.loads(line)
-        if "allocs" in r:
-            results[r["name"]] = {"allocs": r["allocs"]}
-        else:
-            results[r["name"]] = {"ns": statistics.median(r["ns"])}
+        results[r.pop("name")] = r
     return results
 
 
-def run_resident(cfg):
+def run_resident(cfg, pin):
     lib = cfg["libsta_jni"]
     deps = [f.split()[2] for f in subprocess.run(["ldd", lib], check=True, stdout=subprocess.PIPE,
                                                   text=True).stdout.splitlines()
             if "=> /" in f]
-    out = subprocess.run([cfg["sta_resident"], lib] + deps, check=True, stdout=subprocess.PIPE, text=True).stdout
+    out = subprocess.run(pin + [cfg["sta_resident"], lib] + deps, check=True, stdout=subprocess.PIPE,
+                         text=True).stdout
     return json.loads(out)
 
 
-def machine(cfg):
+def listen_overflows():
+    """The system's count of connections dropped because a listen queue was full (TcpExt ListenOverflows),
+    or None where it cannot be read. A report whose connect is dropped waits for its SYN to be sent again."""
+    try:
+        lines = [l.split() for l in open("/proc/net/netstat") if l.startswith("TcpExt:")]
+        return int(dict(zip(lines[0], lines[1]))["ListenOverflows"])
+    except (OSError, IndexError, KeyError, ValueError):
+        return None
+
+
+NETNS_FLAG = "STA_BENCH_NETNS"
+
+
+def enter_own_netns():
+    """Runs this script again in a network namespace of its own, when the system allows one; returns only
+    when it does not (or this is that run already)."""
+    if os.environ.get(NETNS_FLAG):
+        return
+    probe = subprocess.run(["unshare", "--net", "sh", "-c", "ip link set lo up"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    if probe.returncode != 0:
+        return
+    os.environ[NETNS_FLAG] = "1"
+    sys.stdout.flush()
+    os.execvp("unshare", ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+                          sys.executable] + sys.argv)
+
+
+def machine(cfg, args, overflows):
     model = "unknown"
     for line in open("/proc/cpuinfo"):
         if line.startswith("model name"):
             model = line.split(":", 1)[1].strip()
             break
-    java = ""
-    if cfg.get("java"):
-        v = subprocess.run([cfg["java"], "-version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        java = v.stdout.splitlines()[0] if v.stdout else ""
+    v = subprocess.run([cfg["java"], "-version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    java = v.stdout.splitlines()[0] if v.stdout else "unknown"
+    load = " / ".join(f"{x:.1f}" for x in os.getloadavg())
     return [
         ("Date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
         ("CPU", model),
         ("Cores", f"{os.cpu_count()} online, {len(os.sched_getaffinity(0))} in this process's affinity mask"),
+        ("Load average at the end", f"{load} (1, 5, 15 minutes)"),
+        ("Listen queue overflows during the run", "unknown" if overflows is None else
+         f"{overflows} (a connect dropped there waits for its SYN to be sent again and stalls its row)"),
+        ("Network", "a network namespace of its own, loopback only" if os.environ.get(NETNS_FLAG)
+         else "the machine's (no network namespace could be made)"),
+        ("Pinning", f"`taskset -c {args.pin}`" if args.pin else "none (`make bench PIN=2-5` pins with taskset)"),
         ("System", f"{platform.system()} {platform.release()} {platform.machine()}"),
         ("Compiler", f"{cfg['compiler']}, {cfg['build_type']}"),
-        ("Java", java or "not built"),
-        ("Method", f"median of {REPETITIONS} repetitions; ratios are time per operation, "
-                   "library / baseline, both from the same run"),
+        ("Java", java),
+        ("Method", f"{args.rounds} paired rounds of {args.block_ms} ms blocks, the order shuffled in each round; "
+                   "a ratio is the median of the per-round ratios, with their p25-p75"),
     ]
+
+
+# --- statistics --------------------------------------------------------------
+
+def quartiles(xs):
+    q = statistics.quantiles(xs, n=4, method="inclusive")
+    return q[0], q[1], q[2]
+
+
+def median_interval(xs):
+    """The distribution-free 95 % confidence interval of the median: the order statistics k and n+1-k, with
+    k the largest for which P(Binomial(n, 1/2) < k) stays within 2.5 %."""
+    xs = sorted(xs)
+    n = len(xs)
+    k, below = 0, 0.0
+    while k < n // 2:
+        below_next = below + math.comb(n, k) / 2 ** n
+        if below_next > 0.025:
+            break
+        below, k = below_next, k + 1
+    if k == 0:
+        return xs[0], xs[-1]
+    return xs[k - 1], xs[n - k]
+
+
+class Ratio:
+    """The per-round ratios of two cases of the same group."""
+
+    def __init__(self, lib, base):
+        self.values = [a / b for a, b in zip(lib, base)]
+        self.p25, self.median, self.p75 = quartiles(self.values)
+        self.lo, self.hi = median_interval(self.values)
+        self.wide = (self.hi - self.lo) / self.median > WIDE
+
+    def text(self):
+        return f"{self.median:.2f}x"
+
+    def spread(self):
+        return f"{self.p25:.2f}-{self.p75:.2f}"
 
 
 # --- formatting -------------------------------------------------------------
@@ -127,10 +196,6 @@ def per_second(v):
     return f"{1e9 / v:,.0f}"
 
 
-def ratio(a, b):
-    return f"{a / b:.2f}x"
-
-
 def table(header, rows):
     lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
     lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
@@ -141,39 +206,39 @@ def verdict(ok):
     return "**met**" if ok else "**missed**"
 
 
+TOO_WIDE = "spread too wide to judge"
+
+
 class Report:
     def __init__(self, results):
         self.r = results
-        self.goals = []     # (goal, measured, met)
-
-    def has(self, *names):
-        return all(n in self.r for n in names)
+        self.goals = []     # (goal, measured, spread, verdict)
 
     def ns(self, name):
-        return self.r[name]["ns"]
+        """The median time per operation over the rounds."""
+        return statistics.median(self.r[name]["ns"])
 
-    def without_log(self, lib, base, lines):
-        """The time ratio with the library's log lines taken out of its time:
-        how much of the gap they make."""
-        return ratio(self.ns(lib) - lines * self.ns("BM_LogLine"), self.ns(base))
+    def ratio(self, lib, base):
+        return Ratio(self.r[lib]["ns"], self.r[base]["ns"])
 
-    def log_note(self, lines):
-        return (f"{lines}; one line (`__android_log_print`, measured in the same run) costs {ns(self.ns('BM_LogLine'))} "
-                "here. The column before the goal takes that many lines' time out of the library's, to show what "
-                "of the gap is logging.")
+    def judge(self, goal, r, limit, ok):
+        """The verdict of a goal on a ratio's median, or none when its spread is too wide and the median's
+        confidence interval reaches across the goal's limit: then the spread alone could turn the verdict."""
+        v = TOO_WIDE if r.wide and r.lo <= limit <= r.hi else verdict(ok)
+        self.goals.append((goal, r.text(), r.spread(), v))
+        return v
 
     def goal(self, text, measured, ok):
-        self.goals.append((text, measured, verdict(ok)))
+        self.goals.append((text, measured, "-", verdict(ok)))
         return verdict(ok)
 
-    def rate_row(self, library, lib, baseline, base, lines, goal=None, met=None):
-        """A row of a rate table: the library's and the baseline's operations per second, their time ratio, the
-        ratio without the library's log lines, and the verdict of the goal (met tells it from the ratio), or "-"
-        where the row has none."""
-        r = self.ns(lib) / self.ns(base)
-        shown = f"{r:.2f}x"
-        return (library, per_second(self.ns(lib)), baseline, per_second(self.ns(base)), shown,
-                self.without_log(lib, base, lines), self.goal(goal, shown, met(r)) if goal else "-")
+    def row(self, lib, base, goal=None, limit=None):
+        """A comparison's median ratio, its spread and its verdict: met when the median is at most the goal's
+        limit; "-" for a row without a goal."""
+        r = self.ratio(lib, base)
+        if goal is not None:
+            return r.text(), r.spread(), self.judge(goal, r, limit, r.median <= limit)
+        return r.text(), r.spread(), f"- ({TOO_WIDE})" if r.wide else "-"
 
 
 # --- the groups -------------------------------------------------------------
@@ -199,24 +264,20 @@ def group_record(rep):
     for label, case, limit in RECORD_STORES:
         for n in RECORD_SIZES:
             lib, base = f"BM_Store{case}/{n}", f"BM_Memcpy{case}/{n}"
-            if rep.has(lib, base):
-                rows.append((label if n == RECORD_SIZES[0] else "", n, ns(rep.ns(lib)), limit if n == 1 else "",
-                             ns(rep.ns(base)), ratio(rep.ns(lib), rep.ns(base))))
-    out.append(table(["store", "items", "library", "limit", "limit ns", "ratio"], rows))
+            r = rep.ratio(lib, base)
+            rows.append((label if n == RECORD_SIZES[0] else "", n, ns(rep.ns(lib)), limit if n == 1 else "",
+                         ns(rep.ns(base)), r.text(), r.spread()))
+    out.append(table(["store", "items", "library", "limit", "limit ns", "ratio", "p25-p75"], rows))
     out += ["", "Lookup (`FindType`) of the last of n items, which the walk reaches last:", ""]
     rows = []
-    one = rep.ns("BM_Lookup/1")
     for n in LOOKUP_SIZES:
         t = rep.ns(f"BM_Lookup/{n}")
-        rows.append((n, ns(t), ns(t / n), ratio(t, one)))
-    out.append(table(["items", "lookup", "per item", "vs 1 item"], rows))
+        r = rep.ratio(f"BM_Lookup/{n}", "BM_Lookup/1")
+        rows.append((n, ns(t), ns(t / n), r.text(), r.spread()))
+    out.append(table(["items", "lookup", "per item", "vs 1 item", "p25-p75"], rows))
     per_item = (rep.ns("BM_Lookup/819") - rep.ns("BM_Lookup/100")) / 719
     out += ["", f"The lookup grows linearly: about {ns(per_item)} per further item (from 100 to 819 items)."]
     return out
-
-
-JNI_CALLS = [("setIntKV", "4-byte integer"), ("setStringKV", "32-character text"),
-             ("setStartTime", "8-byte time stamp")]
 
 
 def group_jni(rep):
@@ -226,50 +287,81 @@ def group_jni(rep):
            "`String.getBytes`), what a Java developer would write instead. Both records hold the same 10 items; "
            "each call overwrites one of the last three in place.", ""]
     rows = []
-    for call, what in JNI_CALLS:
+    for call, what in [("setIntKV", "4-byte integer"), ("setStringKV", "32-character text"),
+                       ("setStartTime", "8-byte time stamp")]:
         lib, base = f"jni/{call}", f"bytebuffer/{call}"
-        rows.append((f"`{call}`", what, ns(rep.ns(lib)), ns(rep.ns(base)), ratio(rep.ns(lib), rep.ns(base))))
-    out.append(table(["call", "value", "native", "ByteBuffer", "time ratio"], rows))
+        if call == "setStringKV":
+            judged = rep.row(lib, base, f"`setStringKV` within {TEXT_STORE_GOAL}x of the ByteBuffer store",
+                             TEXT_STORE_GOAL)
+        else:
+            judged = rep.row(lib, base)
+        rows.append((f"`{call}`", what, ns(rep.ns(lib)), ns(rep.ns(base))) + judged)
+    out.append(table(["call", "value", "native", "ByteBuffer", "time ratio", "p25-p75", "goal"], rows))
     return out
+
+
+def rate_row(rep, library, lib, baseline, base, goal=None):
+    """A row of a rate table: both sides' operations per second, then the ratio, its spread, the verdict."""
+    judged = rep.row(lib, base, goal, PATH_GOAL) if goal else rep.row(lib, base)
+    return (library, per_second(rep.ns(lib)), baseline, per_second(rep.ns(base))) + judged
 
 
 def group_reports(rep):
     out = ["## 3. Reports", "",
-           "Reports per second over loopback to a receiver in the bench (127.0.0.1), against the limit: a C loop "
-           "making the same system calls with the same packet bytes (UDP: socket, sendto, close; TCP: socket, "
-           "connect, send, close). The packet is a typical record of 10 items. The TCP row also shows the bare "
-           "loop with its connect bounded in time (non-blocking connect, wait for writability, pending error), "
-           "as a report's connect is.", ""]
+           "Reports per second over loopback to a receiver in the bench (127.0.0.1). The limit is a C loop making "
+           "the same system calls with the same packet bytes and writing the same log lines through "
+           "`__android_log_print` (UDP: socket, sendto, close, 2 lines; TCP: socket, a connect bounded in time "
+           "as a report's is (non-blocking connect, a wait for writability, the pending error, blocking again), "
+           "send, close, 4 lines). The plain bare loops below it make only the socket calls (TCP: a plain "
+           "blocking connect). The packet is a typical record of 10 items. The Java rows send the same packet "
+           "to the Java bench's receivers, which serve as the C++ ones do (the TCP sink accepts and reads each "
+           "connection in turn on one thread).", ""]
     cpp, java = "C++ `CStatistic::Report`", "Java `JniStatistic.report`"
-    rows = []
-    for proto, lib, base, lines in [("UDP", "BM_ReportUdp", "BM_BareUdp", 2), ("TCP", "BM_ReportTcp", "BM_BareTcp", 4)]:
-        rows.append((proto,) + rep.rate_row(cpp, lib, "bare system calls", base, lines,
-                                            f"{proto} report within {REPORT_GOAL}x of the bare system-call loop",
-                                            lambda r: r <= REPORT_GOAL))
-    rows.append(("TCP",) + rep.rate_row(cpp, "BM_ReportTcp", "bare, timed connect", "BM_BareTcpTimedConnect", 4))
-    for proto, key, socket, lines in [("UDP", "udp", "`DatagramSocket`", 3), ("TCP", "tcp", "`Socket`", 5)]:
-        rows.append((proto,) + rep.rate_row(java, f"report/{key}/jni", f"pure Java {socket}", f"report/{key}/java",
-                                            lines))
-    out.append(table(["transport", "library", "reports/s", "baseline", "reports/s", "time ratio",
-                      "without its log lines", "goal"], rows))
-    out += ["", rep.log_note("A C++ report writes 2 log lines over UDP and 4 over TCP; the native one more")]
+    rows = [("UDP",) + rate_row(rep, cpp, "BM_ReportUdp", "limit: bare + log lines", "BM_BareUdpLogged",
+                                f"UDP report within {PATH_GOAL}x of its limit"),
+            ("UDP",) + rate_row(rep, cpp, "BM_ReportUdp", "plain bare loop", "BM_BareUdp"),
+            ("TCP",) + rate_row(rep, cpp, "BM_ReportTcp", "limit: bare, timed connect + log lines",
+                                "BM_BareTcpLogged", f"TCP report within {PATH_GOAL}x of its limit"),
+            ("TCP",) + rate_row(rep, cpp, "BM_ReportTcp", "bare, timed connect", "BM_BareTcpTimedConnect"),
+            ("TCP",) + rate_row(rep, cpp, "BM_ReportTcp", "plain bare loop", "BM_BareTcp"),
+            ("UDP",) + rate_row(rep, java, "report/udp/jni", "pure Java `DatagramSocket`", "report/udp/java"),
+            ("TCP",) + rate_row(rep, java, "report/tcp/jni", "pure Java `Socket`", "report/tcp/java")]
+    out.append(table(["transport", "library", "reports/s", "baseline", "reports/s", "time ratio", "p25-p75",
+                      "goal"], rows))
+    out += ["", f"One log line (`__android_log_print`, measured alone in the same run) costs "
+                f"{ns(rep.ns('BM_LogLine'))} here; the native writes one more line than the C++ call."]
     return out
 
 
 def group_push(rep):
     out = ["## 4. Push", "",
-           "Exchanges per second on one open connection to a loopback HTTP server in the bench, against a bare "
-           "send/recv loop of the same request and response bytes (C++, against the bench's C++ server), and "
-           "against Java's `HttpURLConnection` (keep-alive) posting the same body to the same server (Java, "
-           "against the Java bench's server). The body is 125 bytes of JSON, echoed back.", ""]
-    rows = [rep.rate_row("C++ `net_send`", "BM_Exchange", "bare send/recv", "BM_BareExchange", 2,
-                         f"push exchange within {EXCHANGE_GOAL}x of the bare loop", lambda r: r <= EXCHANGE_GOAL),
-            rep.rate_row("Java `PMReciver.talkwithServer`", "push/jni", "`HttpURLConnection`",
-                         "push/httpurlconnection", 3, "push exchange faster than `HttpURLConnection`",
-                         lambda r: r < 1.0)]
-    out.append(table(["library", "exchanges/s", "baseline", "exchanges/s", "time ratio", "without its log lines",
-                      "goal"], rows))
-    out += ["", rep.log_note("An exchange writes 2 log lines in `net_send`, and the native one more")]
+           "Exchanges per second on one open connection to a loopback HTTP server in the bench, the body 125 bytes "
+           "of JSON, echoed back. C++, one thread: `net_send` against its limit, a bare loop of the same system "
+           "calls (the non-blocking receive that drops bytes answering no request, send, recv) with the same "
+           "request and response bytes that writes the exchange's 2 log lines, and against the plain bare "
+           "send/recv loop. Each block opens its connection before its timed loop.", ""]
+    rows = [rate_row(rep, "C++ `net_send`", "BM_Exchange", "limit: bare + log lines", "BM_BareExchangeLogged",
+                     f"push exchange (one thread) within {PATH_GOAL}x of its limit"),
+            rate_row(rep, "C++ `net_send`", "BM_Exchange", "plain bare loop", "BM_BareExchange")]
+    out.append(table(["library", "exchanges/s", "baseline", "exchanges/s", "time ratio", "p25-p75", "goal"], rows))
+    out += ["", "Java: `PMReciver.talkwithServer` with receive arrays of 4 KB, 64 KB and 1 MB (the same body), "
+                "against OkHttp (Debian's 3.13, with its okio) and `HttpURLConnection`, each posting the same "
+                "body to the same server on a kept-alive connection.", ""]
+    jni = "`talkwithServer`"
+    rows = [(f"{jni}, 4 KB", ns(rep.ns("push/jni/4k")), "OkHttp", ns(rep.ns("push/okhttp")))
+            + rep.row("push/jni/4k", "push/okhttp", f"`talkwithServer` at most {OKHTTP_GOAL}x OkHttp's time",
+                      OKHTTP_GOAL),
+            (f"{jni}, 4 KB", ns(rep.ns("push/jni/4k")), "`HttpURLConnection`", ns(rep.ns("push/httpurlconnection")))
+            + rep.row("push/jni/4k", "push/httpurlconnection"),
+            (f"{jni}, 64 KB", ns(rep.ns("push/jni/64k")), f"{jni}, 4 KB", ns(rep.ns("push/jni/4k")))
+            + rep.row("push/jni/64k", "push/jni/4k"),
+            (f"{jni}, 1 MB", ns(rep.ns("push/jni/1m")), f"{jni}, 4 KB", ns(rep.ns("push/jni/4k")))
+            + rep.row("push/jni/1m", "push/jni/4k", f"`talkwithServer` with 1 MB receive array within "
+                      f"{RECEIVE_GOAL}x of 4 KB", RECEIVE_GOAL)]
+    out.append(table(["exchange", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], rows))
+    per_kb = (rep.ns("push/jni/1m") - rep.ns("push/jni/4k")) / (1024 - 4)
+    out += ["", f"Between the 4 KB and the 1 MB receive array an exchange takes {ns(abs(per_kb))} "
+                f"{'more' if per_kb >= 0 else 'less'} per further KB of the array, for the same 125-byte body."]
     return out
 
 
@@ -277,7 +369,7 @@ def allocs(v):
     return f"{v:.3f}".rstrip("0").rstrip(".")
 
 
-# C++ paths: (label, benchmark, allocations promised, or None).
+# C++ paths: (label, case, allocations promised, or None).
 CPP_ALLOCS = [
     ("store: 4-byte integer", "BM_StoreInt/10", 0),
     ("store: 8-byte time stamp", "BM_StoreTime/10", 0),
@@ -290,61 +382,69 @@ CPP_ALLOCS = [
     ("exchange, `net_send`", "BM_Exchange", 1),
 ]
 
-# Natives in the JVM: (label, case, the runtime's lending case, promised).
+# Natives in the JVM: (label, case, promised, or None).
 JVM_ALLOCS = [
-    ("`setIntKV`", "allocs/setIntKV", None, 0),
-    ("`setStringKV`", "allocs/setStringKV", "allocs/runtime/lendText", 0),
-    ("`setStartTime`", "allocs/setStartTime", None, 0),
-    ("`report`, UDP, to 127.0.0.1", "allocs/report/udp", "allocs/runtime/lendText", 0),
-    ("`report`, TCP, to 127.0.0.1", "allocs/report/tcp", "allocs/runtime/lendText", 0),
-    ("`talkwithServer`", "allocs/talkwithServer", "allocs/runtime/lendArrays", 2),
+    ("a native that does nothing (the bench's)", "allocs/noop", None),
+    ("`setIntKV`", "allocs/setIntKV", 0),
+    ("`setStringKV`", "allocs/setStringKV", 0),
+    ("`setStartTime`", "allocs/setStartTime", 0),
+    ("`report`, UDP, to 127.0.0.1", "allocs/report/udp", 0),
+    ("`report`, TCP, to 127.0.0.1", "allocs/report/tcp", 0),
+    ("`saveReportData`", "allocs/saveReportData", 0),
+    ("`reportUnSuccedData`, UDP, to 127.0.0.1", "allocs/reportUnSuccedData", 0),
+    ("`talkwithServer`", "allocs/talkwithServer", 1),
 ]
 
 # Allocation goals: the C++ and JVM paths that make up each.
 ALLOC_GOALS = [
     ("no heap allocation on the record path",
      ["BM_StoreInt/10", "BM_StoreTime/10", "BM_StoreText/10", "BM_StoreOverwrite/10", "BM_Lookup/10",
-      "`setIntKV`", "`setStringKV`", "`setStartTime`"]),
-    ("no heap allocation on the report path to a dotted address",
-     ["BM_ReportUdp", "BM_ReportTcp", "`report`, UDP, to 127.0.0.1", "`report`, TCP, to 127.0.0.1"]),
+      "allocs/setIntKV", "allocs/setStartTime"]),
+    ("no heap allocation on the report path to a dotted address", ["BM_ReportUdp", "BM_ReportTcp"]),
+    ("no heap allocation in the natives that take text, the runtime's included",
+     ["allocs/setStringKV", "allocs/report/udp", "allocs/report/tcp", "allocs/saveReportData",
+      "allocs/reportUnSuccedData"]),
+    ("at most one heap allocation per exchange, the runtime's included", ["BM_Exchange", "allocs/talkwithServer"]),
 ]
+
+
+def paid(a):
+    """Allocations a caller pays per call: the mean, rounded to a whole number, so that the JVM's occasional
+    allocations around any native call (the row of the native that does nothing) do not count."""
+    return round(a)
 
 
 def group_memory(rep, resident):
     out = ["## 5. Memory", "",
            "Heap allocations per operation on the calling thread, counted by the bench's allocation hook, a "
            "malloc family in front of the C library's (every malloc, calloc, realloc and aligned allocation, so "
-           "operator new and the C library's own too). The record path and a report to a dotted address promise "
-           "none; an exchange, the request copy (the native) and the request string.", "",
-           "C++ calls, from the bench program that the hook is linked into:", ""]
-    counted = {}   # path -> (the library's allocations, promised)
+           "operator new and the C library's own too). A promise is met only when the total per call, rounded, "
+           "is within it.", "",
+           "C++ calls, from the bench program that the hook is linked into (the mean over every round):", ""]
+    counted = {}   # case -> (allocations per call, promised)
     rows = []
     for label, name, n in CPP_ALLOCS:
-        if name not in rep.r:
-            continue
         a = rep.r[name]["allocs"]
         counted[name] = (a, n)
-        rows.append((label, allocs(a), "-" if n is None else n, "-" if n is None else verdict(round(a) <= n)))
+        rows.append((label, allocs(a), "-" if n is None else n, "-" if n is None else verdict(paid(a) <= n)))
     out.append(table(["path", "allocations per call", "promised", ""], rows))
     out += ["", "Natives called from Java, in the JVM: the hook is preloaded into the JVM (`LD_PRELOAD`) and counts "
-            "only while a flag is set just around each native call. The runtime's share is what the JVM itself "
-            "allocates to lend the call its arguments (its copy of a string's text, of an array's elements), "
-            "measured by a native of the bench that borrows and gives back the same arguments and does nothing "
-            "else; the library's share is the rest. Each figure is the mean over 2000 calls.", ""]
+            "only while a flag is set just around each native call, so the count is what the caller pays. The "
+            "runtime's share is the part that malloc's caller shows to be the JVM itself (`libjvm.so`): its "
+            "copies of a string's text or an array's elements, lent to the native. Each figure is the mean over "
+            "2000 calls.", ""]
     rows = []
-    for label, name, lend, n in JVM_ALLOCS:
-        if name not in rep.r:
-            continue
-        total = rep.r[name]["allocs"]
-        runtime = rep.r[lend]["allocs"] if lend else 0.0
-        own = max(0.0, total - runtime)
-        counted[label] = (own, n)
-        rows.append((label, allocs(total), allocs(runtime), allocs(own), n, verdict(round(own) <= n)))
+    for label, name, n in JVM_ALLOCS:
+        total, runtime = rep.r[name]["allocs"], rep.r[name]["runtime"]
+        counted[name] = (total, n)
+        own = "-" if n is None else allocs(max(0.0, total - runtime))
+        rows.append((label, allocs(total), allocs(runtime), own,
+                     "-" if n is None else n, "-" if n is None else verdict(paid(total) <= n)))
     out.append(table(["native", "allocations per call", "the runtime's", "the library's", "promised", ""], rows))
     for text, names in ALLOC_GOALS:
-        have = [counted[n] for n in names if n in counted]
+        have = [counted[n] for n in names]
         worst = max(a for a, _ in have)
-        rep.goal(text, f"at most {allocs(worst)} per call", all(round(a) <= p for a, p in have))
+        rep.goal(text, f"at most {allocs(worst)} per call", all(paid(a) <= p for a, p in have))
     out += ["", "Resident size of `libsta_jni.so` once loaded (by dlopen, into a process that has the C++ "
             "runtime and the Android log library loaded already):", "",
             table(["measure", "kB"], [
@@ -355,30 +455,49 @@ def group_memory(rep, resident):
     return out
 
 
-def write(path, cfg, results, resident):
+def write(path, cfg, args, results, resident, overflows):
     rep = Report(results)
     body = []
     for group in (group_record, group_jni, group_reports, group_push):
         body += group(rep) + [""]
     body += group_memory(rep, resident) + [""]
     head = ["# Benchmarks", "",
-            "Written by `make bench` (bench/run_bench.py); do not edit by hand. The README's Benchmarks "
-            "section says what is compared and why a goal is missed.", "",
-            table(["", ""], machine(cfg)), "", "## Goals", "",
-            table(["goal", "measured", ""], rep.goals)]
+            "Written by `make bench` (bench/run_bench.py) from one run; do not edit by hand. The README's "
+            "Benchmarks section says how the figures are made and what each limit contains.",
+            "", table(["", ""], machine(cfg, args, overflows)), "", "## Goals", "",
+            f"Judged on the median of the per-round ratios. A goal whose median is not known to within "
+            f"{WIDE:.0%} (the 95 % confidence interval of the median wider than that) and whose limit lies within "
+            "that interval is not judged: its spread is too wide.", "",
+            table(["goal", "measured", "p25-p75", ""], rep.goals)]
     with open(path, "w") as f:
         f.write("\n".join(head + [""] + body).rstrip("\n") + "\n")
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    cfg = json.load(open(sys.argv[1]))
-    results = run_cpp(cfg)
-    results.update(run_java(cfg))
-    resident = run_resident(cfg)
-    write(sys.argv[2], cfg, results, resident)
-    print("wrote", sys.argv[2])
+    parser = argparse.ArgumentParser(description="Runs the benchmarks and writes BENCHMARKS.md.")
+    parser.add_argument("--pin", default="", help="CPUs for taskset -c, e.g. 2-5 (none by default)")
+    parser.add_argument("--rounds", type=int, default=ROUNDS)
+    parser.add_argument("--block-ms", type=float, default=BLOCK_MS)
+    parser.add_argument("--filter", default="",
+                        help="only the groups whose name contains it: prints their medians, writes nothing")
+    parser.add_argument("config")
+    parser.add_argument("output")
+    args = parser.parse_args()
+    enter_own_netns()
+    cfg = json.load(open(args.config))
+    pin = ["taskset", "-c", args.pin] if args.pin else []
+    overflows_before = listen_overflows()
+    results = run_cpp(cfg, args, pin)
+    results.update(run_java(cfg, args, pin))
+    if args.filter:
+        for name, r in results.items():
+            print(name, ns(statistics.median(r["ns"])) if "ns" in r else "", f"allocs {r['allocs']}" if "allocs" in r else "")
+        return
+    resident = run_resident(cfg, pin)
+    after = listen_overflows()
+    overflows = None if after is None or overflows_before is None else after - overflows_before
+    write(args.output, cfg, args, results, resident, overflows)
+    print("wrote", args.output)
 
 
 if __name__ == "__main__":

@@ -102,12 +102,15 @@ JavaText::JavaText(JNIEnv* env, jstring s) : env_(env), s_(s) {
 // two 3-byte sequences, ART as one 4-byte sequence), and the text must keep
 // the bytes that the runtime in use gives it.
 bool JavaText::Encode(const jchar* units, jsize n, char* out, size_t* size) {
-    // Most texts are ASCII: checked and narrowed in two plain loops, which
-    // compilers vectorise (gcc at -O3, clang at -O2).
+    // Most texts are ASCII: narrowed and checked in one plain loop, which
+    // compilers vectorise (gcc at -O3, clang at -O2); any other text is
+    // encoded again from the start below.
     unsigned notAscii = 0;
-    for (jsize i = 0; i < n; i++) notAscii |= static_cast<jchar>(units[i] - 1) >= 0x7F;
+    for (jsize i = 0; i < n; i++) {
+        out[i] = static_cast<char>(units[i]);
+        notAscii |= static_cast<jchar>(units[i] - 1) >= 0x7F;
+    }
     if (notAscii == 0) {
-        for (jsize i = 0; i < n; i++) out[i] = static_cast<char>(units[i]);
         *size = static_cast<size_t>(n);
         return true;
     }

@@ -54,7 +54,7 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
 // offset at which visit returned true, or -1.
 template <class Visit>
 int WalkItems(const CStatistic& s, Visit visit) {
-    unsigned offset = 0;
+    size_t offset = 0;
     for (unsigned i = 0; i < s.nItemCount; i++) {
         if (i > 0) offset += STAT_ITEM_HEAD + LoadLe16(s.szData + offset + 2);
         if (offset > STAT_DATA_LIMIT || offset + STAT_ITEM_HEAD > STAT_DATA_SIZE) {
@@ -65,6 +65,12 @@ int WalkItems(const CStatistic& s, Visit visit) {
     }
     return -1;
 }
+
+// Copies a value into its item. memmove, not memcpy: gcc expands a memcpy
+// whose size it can bound (here by the record's size) inline as rep movsq,
+// which is slow to start on the short values items hold; a memmove is always
+// the C library's call, as clang makes of either. The regions never overlap.
+inline void CopyValue(uint8_t* to, const uint8_t* from, unsigned n) { memmove(to, from, n); }
 
 // Offset of the first item with the key, or -1.
 int FindOffset(const CStatistic& s, unsigned short nType) {
@@ -86,7 +92,7 @@ int Store(CStatistic& s, unsigned short nType, const uint8_t* pData, unsigned in
         uint8_t* item = s.szData + found;
         unsigned oldSize = LoadLe16(item + 2);
         if (oldSize == nSize) {
-            memcpy(item + STAT_ITEM_HEAD, pData, nSize);
+            CopyValue(item + STAT_ITEM_HEAD, pData, nSize);
             return STAT_OK;
         }
         if (oldSize > nSize) return STAT_ERR_PARAM;
@@ -95,7 +101,7 @@ int Store(CStatistic& s, unsigned short nType, const uint8_t* pData, unsigned in
     uint8_t* item = s.szData + s.nDataLen;
     StoreLe16(item, nType);
     StoreLe16(item + 2, static_cast<uint16_t>(nSize));
-    memcpy(item + STAT_ITEM_HEAD, pData, nSize);
+    CopyValue(item + STAT_ITEM_HEAD, pData, nSize);
     s.nDataLen = static_cast<uint16_t>(s.nDataLen + STAT_ITEM_HEAD + nSize);
     s.m_Header.nLen = STAT_BODY_OFFSET + s.nDataLen;
     s.nItemCount = static_cast<uint16_t>(s.nItemCount + 1);

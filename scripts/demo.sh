@@ -114,9 +114,10 @@ echo "demo: collectors listening on udp 127.0.0.1:$udp_port and tcp 127.0.0.1:$t
     "push server on 127.0.0.1:$push_port"
 
 # ---- the Java session -----------------------------------------------------------
-# PlayerSession prints each call and its result. When it prints
-# "@collector tcp PORT" it waits for "ready" on its standard input, which
-# comes once a collector listens on that port.
+# PlayerSession prints each call and its result. "@queued PATH" names the
+# file its report queue saved, which sta-dump decodes at once (the flush
+# deletes it). When it prints "@collector tcp PORT" it waits for "ready" on
+# its standard input, which comes once a collector listens on that port.
 echo "demo: running the Java session"
 echo
 echo "== Java: the calls of PlayerSession and what they returned"
@@ -131,11 +132,16 @@ java_pid=$JAVA_PID
 exec {java_out}<&"${JAVA[0]}" {java_in}>&"${JAVA[1]}"
 
 resend_port=
+queued_file=
 while :; do
     IFS= read -r -t "$WAIT_LIMIT" -u "$java_out" line
     status=$?
     [ $status -eq 0 ] || break
     case $line in
+        "@queued "*)
+            "$sta_dump" "${line#@queued }" >"$work/file.out" 2>&1
+            queued_file=${line#@queued }
+            ;;
         "@collector tcp "*)
             resend_port=${line##* }
             start resend "$sta_dump" --count 1 --tcp "$resend_port"
@@ -161,10 +167,11 @@ for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
 
 show "sta-dump --udp $udp_port: the UDP report as the collector decoded it" "$work/udp.out"
 show "sta-dump --tcp $tcp_port: the TCP report" "$work/tcp.out"
+if [ -n "$queued_file" ]; then
+    show "sta-dump ${queued_file#"$work"/}: the queued file, before the flush" "$work/file.out"
+fi
 if [ -n "$resend_port" ]; then
-    show "sta-dump --tcp $resend_port: the saved report, sent again" "$work/resend.out"
-    "$sta_dump" "$work/unsent.report" >"$work/file.out" 2>&1
-    show "sta-dump unsent.report: the saved file itself" "$work/file.out"
+    show "sta-dump --tcp $resend_port: the queued report, flushed" "$work/resend.out"
 fi
 show "sta-pushd: what the push server was asked and answered" "$work/push.out"
 grep -v '^$' "$work/java.err" >"$work/java.log"

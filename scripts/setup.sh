@@ -8,9 +8,10 @@ set -eu
 # architecture at a time: its armhf build would replace the host's.
 HOST_ARCH=$(dpkg --print-architecture)
 HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev llvm lld libc++-dev libc++abi-dev \
-  googletest libgtest-dev libgmock-dev libbenchmark-dev python3 \
+  googletest libgtest-dev libgmock-dev python3 \
   android-liblog android-liblog-dev \
   openjdk-17-jdk-headless junit4 libhamcrest-java junit5 \
+  libokhttp-java iproute2 \
   libhttp-parser-dev:$HOST_ARCH \
   crossbuild-essential-armhf qemu-user"
 ARMHF_PKGS="libc6:armhf libstdc++6:armhf libgtest-dev:armhf libgmock-dev:armhf android-liblog-dev:armhf \

@@ -103,9 +103,12 @@ TEST(Demo, RunsTheSessionAndShowsWhatTheCollectorsDecoded) {
     EXPECT_THAT(java, ContainsRegex("report\\(\"127\\.0\\.0\\.1\", [0-9]+, udp, 3000\\) += 0  REPORT_OK"));
     EXPECT_THAT(java, ContainsRegex("report\\(\"127\\.0\\.0\\.1\", [0-9]+, tcp, 3000\\) += 0  REPORT_OK"));
     EXPECT_THAT(java, HasSubstr("= 32  ERR_PARAM (shorter than the stored value)"));
-    EXPECT_THAT(java, HasSubstr("= 4  REPORT_ERR_CONNECT"));
-    EXPECT_THAT(java, HasSubstr("= 0  SAVE_OK"));
-    EXPECT_THAT(java, HasSubstr("= 1  RESEND_OK"));
+    EXPECT_THAT(java, ContainsRegex("queue\\.report\\(\"127\\.0\\.0\\.1\", [0-9]+, tcp, 3000\\) += 4  "
+                                    "REPORT_ERR_CONNECT .*, queued"));
+    EXPECT_THAT(java, ContainsRegex("queue\\.pending\\(\\) += 1 "));
+    EXPECT_THAT(java, ContainsRegex("queue\\.flush\\(\"127\\.0\\.0\\.1\", [0-9]+, tcp, 3000\\) += 1  "
+                                    "report sent again"));
+    EXPECT_THAT(java, ContainsRegex("queue\\.pending\\(\\) += 0  the queue is empty"));
     EXPECT_THAT(java, ContainsRegex("open\\(\"127\\.0\\.0\\.1\", [0-9]+, 3000\\) += 0  OK"));
     EXPECT_THAT(java, HasSubstr("= 21  21 body bytes: \"hello from the player\""));
     EXPECT_THAT(java, HasSubstr("= 29  29 body bytes: \"{\"device\":\"demo-1\",\"since\":0}\""));
@@ -123,8 +126,13 @@ TEST(Demo, RunsTheSessionAndShowsWhatTheCollectorsDecoded) {
         std::string section = Section(out, title);
         ASSERT_THAT(section, HasSubstr("\n  ok")) << title;
         for (const char* item : kSessionItems) EXPECT_THAT(section, HasSubstr(item)) << title;
+        // The session's events lie apart in time: every duration is measured.
+        EXPECT_THAT(section, HasSubstr("timeline from 20")) << title;
+        EXPECT_THAT(section, HasSubstr("  +0.000 s  start\n")) << title;
+        for (const char* d : {"time to play", "response time", "last buffering", "last drag", "played"})
+            EXPECT_THAT(section, ContainsRegex(std::string("\n    ") + d + " +[0-9]+\\.[0-9]{3} s\n")) << title << d;
     }
-    for (const char* title : {"the saved report, sent again", "the saved file itself"}) {
+    for (const char* title : {"the queued file, before the flush", "the queued report, flushed"}) {
         std::string section = Section(out, title);
         EXPECT_THAT(section, HasSubstr("nLen 56  nMagic 0x00ab4130  nCmd 21")) << title;
         EXPECT_THAT(section, HasSubstr("key 101  size 10  text \"movie-0043\"")) << title;

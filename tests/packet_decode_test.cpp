@@ -335,3 +335,141 @@ TEST(PacketDecode, FramingAStream) {
         EXPECT_EQ(c.message, c.status == FrameStatus::Invalid ? error.Message() : "");
     }
 }
+
+// ---- the session's time line --------------------------------------------------
+
+namespace {
+
+constexpr int32_t kSessionStart = 1714564800;  // 2024-05-01 12:00:00 UTC
+
+// A sound packet holding, in this order, a time stamp under each key, at
+// `millis` after kSessionStart, and the integer 5 under key 100.
+Bytes StampedPacket(const std::vector<std::pair<uint16_t, int64_t>>& stamps) {
+    m_Statistic.Clear();
+    for (const auto& s : stamps) {
+        int64_t micros = s.second * 1000;
+        EXPECT_EQ(STAT_OK, StoreBytes(s.first, TimeValue(kSessionStart + static_cast<int32_t>(micros / 1000000),
+                                                         static_cast<int32_t>(micros % 1000000))));
+    }
+    EXPECT_EQ(STAT_OK, m_Statistic.SetStatistic_int(100, 5));
+    Bytes b = CurrentPacket();
+    m_Statistic.Clear();
+    return b;
+}
+
+// "play +1.200" for each event; "time to play 1.200", "last drag end
+// before start", "played no start" ... for each duration.
+std::vector<std::string> Shown(const Timeline& t) {
+    std::vector<std::string> out;
+    for (const TimelineEvent& e : t.events) out.push_back(std::string(e.name) + " +" + SecondsText(e.offset));
+    for (const SessionDuration& d : t.durations) {
+        std::string value;
+        switch (d.status) {
+            case DurationStatus::Measured: value = SecondsText(d.micros); break;
+            case DurationStatus::EndBeforeStart: value = "end before start"; break;
+            case DurationStatus::NoStart: value = "no start"; break;
+            case DurationStatus::NoEnd: value = "no end"; break;
+        }
+        out.push_back(std::string(d.pair->name) + " " + value);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PacketTimeline, EventsInTimeOrderAndTheDurationsOfTheirPairs) {
+    using K = enumReportType;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint16_t, int64_t>> stamps;  // key, milliseconds; in store order
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"every pair, stored out of time order",
+         {{K::REPORT_TYPE_PLAY_END, 10000}, {K::REPORT_TYPE_START, 0}, {K::REPORT_TYPE_REQUEST, 100},
+          {K::REPORT_TYPE_RESPONSE, 350}, {K::REPORT_TYPE_LOADING, 400}, {K::REPORT_TYPE_PLAY, 1200},
+          {K::REPORT_TYPE_BUFFERING_START, 2000}, {K::REPORT_TYPE_BUFFERING_END, 2500},
+          {K::REPORT_TYPE_DRAG_START, 3000}, {K::REPORT_TYPE_DRAG_END, 3250}, {K::REPORT_TYPE_ACTIVE, 9000}},
+         {"start +0.000", "request +0.100", "response +0.350", "loading +0.400", "play +1.200",
+          "buffering start +2.000", "buffering end +2.500", "drag start +3.000", "drag end +3.250", "active +9.000",
+          "play end +10.000", "time to play 1.200", "response time 0.250", "last buffering 0.500",
+          "last drag 0.250", "played 8.800"}},
+        {"ends missing",
+         {{K::REPORT_TYPE_START, 0}, {K::REPORT_TYPE_REQUEST, 50}, {K::REPORT_TYPE_BUFFERING_START, 700},
+          {K::REPORT_TYPE_DRAG_START, 900}, {K::REPORT_TYPE_PLAY, 1000}},
+         {"start +0.000", "request +0.050", "buffering start +0.700", "drag start +0.900", "play +1.000",
+          "time to play 1.000", "response time no end", "last buffering no end", "last drag no end",
+          "played no end"}},
+        {"starts missing",
+         {{K::REPORT_TYPE_RESPONSE, 200}, {K::REPORT_TYPE_BUFFERING_END, 300}, {K::REPORT_TYPE_DRAG_END, 400},
+          {K::REPORT_TYPE_PLAY_END, 500}},
+         {"response +0.000", "buffering end +0.100", "drag end +0.200", "play end +0.300",
+          "response time no start", "last buffering no start", "last drag no start", "played no start"}},
+        {"ends before their starts: the record keeps the last of each",
+         {{K::REPORT_TYPE_BUFFERING_END, 4000}, {K::REPORT_TYPE_BUFFERING_START, 5000},
+          {K::REPORT_TYPE_DRAG_END, 6000}, {K::REPORT_TYPE_DRAG_START, 7500}, {K::REPORT_TYPE_PLAY_END, 8000},
+          {K::REPORT_TYPE_PLAY, 8000}},
+         {"buffering end +0.000", "buffering start +1.000", "drag end +2.000", "drag start +3.500",
+          "play end +4.000", "play +4.000", "time to play no start", "last buffering end before start",
+          "last drag end before start", "played 0.000"}},
+        {"one event only", {{K::REPORT_TYPE_PLAY, 1500}}, {"play +0.000", "time to play no start", "played no end"}},
+        {"an event that pairs with none", {{K::REPORT_TYPE_ACTIVE, 0}}, {"active +0.000"}},
+        {"no time stamp", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DecodedPacket p = Decode(StampedPacket(c.stamps));
+        ASSERT_TRUE(p.ok()) << p.error.Message();
+        Timeline t = MakeTimeline(p);
+        EXPECT_EQ(c.shown, Shown(t));
+    }
+}
+
+TEST(PacketTimeline, OnlyTheFirstTimeStampOfAKeyOfASoundPacketCounts) {
+    // The play key holds an integer first, then a time stamp behind it (a
+    // longer value); 8 bytes that are no time stamp are not an event.
+    m_Statistic.Clear();
+    ASSERT_EQ(STAT_OK, m_Statistic.SetStatistic_int(REPORT_TYPE_PLAY, 7));
+    ASSERT_EQ(STAT_OK, StoreBytes(REPORT_TYPE_PLAY, TimeValue(kSessionStart + 2, 0)));
+    ASSERT_EQ(STAT_OK, StoreBytes(REPORT_TYPE_START, TimeValue(kSessionStart, 0)));
+    ASSERT_EQ(STAT_OK, StoreBytes(REPORT_TYPE_PLAY_END, TimeValue(kSessionStart, 1000000)));  // bad microseconds
+    Bytes packet = CurrentPacket();
+    m_Statistic.Clear();
+
+    Timeline t = MakeTimeline(Decode(packet));
+    EXPECT_EQ(std::vector<std::string>({"start +0.000", "play +2.000", "time to play 2.000", "played no end"}),
+              Shown(t));
+    EXPECT_EQ("2024-05-01 12:00:00.000000 UTC", t.events[0].time);
+
+    // A malformed packet has no time line, whatever it held.
+    packet.pop_back();
+    EXPECT_TRUE(MakeTimeline(Decode(packet)).empty());
+}
+
+TEST(PacketTimeline, SummaryAndSecondsText) {
+    struct Stats {
+        std::vector<int64_t> values;
+        size_t count;
+        int64_t median, p90, max;
+    };
+    const std::vector<Stats> stats = {
+        {{}, 0, 0, 0, 0},
+        {{5}, 1, 5, 5, 5},
+        {{4, 1, 3, 2}, 4, 2, 4, 4},                   // ranks 2 and 4 (ceil 3.6)
+        {{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 10, 5, 9, 10},
+        {{7, 7, 1}, 3, 7, 7, 7},
+    };
+    for (const Stats& s : stats) {
+        SCOPED_TRACE(testing::PrintToString(s.values));
+        DurationStats got = Summarize(s.values);
+        EXPECT_EQ(s.count, got.count);
+        EXPECT_EQ(s.median, got.median);
+        EXPECT_EQ(s.p90, got.p90);
+        EXPECT_EQ(s.max, got.max);
+    }
+
+    const std::vector<std::pair<int64_t, const char*>> seconds = {
+        {0, "0.000"}, {499, "0.000"}, {500, "0.001"}, {1234567, "1.235"}, {60000000, "60.000"}, {-1500, "-0.002"},
+    };
+    for (const auto& s : seconds) EXPECT_EQ(s.second, SecondsText(s.first)) << s.first;
+}

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,6 +56,10 @@ std::string SessionText(const std::string& source) {
            "item 1 @30  key 12 (start)  size 8  time 2024-05-01 12:00:00.000123 UTC\n"
            "item 2 @42  key 300  size 6  text \"播放\"\n"
            "item 3 @52  key 100  size 5  text \"hello\"  [key 100 repeats; lookups find item 0]\n"
+           "timeline from 2024-05-01 12:00:00.000123 UTC\n"
+           "  +0.000 s  start\n"
+           "durations\n"
+           "  time to play    no play\n"
            "ok\n";
 }
 
@@ -63,7 +72,9 @@ std::string SessionJsonRest() {
            "\"value\":\"2024-05-01 12:00:00.000123 UTC\",\"seconds\":1714564800,\"microseconds\":123},"
            "{\"offset\":42,\"key\":300,\"size\":6,\"type\":\"text\",\"value\":\"播放\"},"
            "{\"offset\":52,\"key\":100,\"size\":5,\"type\":\"text\",\"value\":\"hello\",\"repeated\":true,"
-           "\"lookup\":false}]}";
+           "\"lookup\":false}],\"timeline\":{\"from\":\"2024-05-01 12:00:00.000123 UTC\",\"events\":["
+           "{\"name\":\"start\",\"key\":12,\"offset\":0.000}],\"durations\":[{\"name\":\"time to play\","
+           "\"from\":\"start\",\"to\":\"play\",\"status\":\"no end\"}]}}";
 }
 
 // Saves the bytes as the file name in dir; its path.
@@ -75,6 +86,41 @@ std::string Saved(const TempDir& dir, const std::string& name, const Bytes& byte
 
 Bytes WithBadMagic(Bytes b) {
     b[7] = 0x31;
+    return b;
+}
+
+constexpr int32_t kSessionStart = 1714564800;  // 2024-05-01 12:00:00 UTC
+
+// Stores a time stamp `millis` after kSessionStart under key.
+void StoreTimeAt(unsigned short key, int64_t millis) {
+    int32_t seconds = kSessionStart + static_cast<int32_t>(millis / 1000);
+    int32_t micros = static_cast<int32_t>(millis % 1000) * 1000;
+    Bytes v(8);
+    for (int i = 0; i < 4; i++) {
+        v[i] = static_cast<uint8_t>(static_cast<uint32_t>(seconds) >> (8 * i));
+        v[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(micros) >> (8 * i));
+    }
+    EXPECT_EQ(STAT_OK, StoreBytes(key, v));
+}
+
+// A playback's packet, all in milliseconds: start at 0, request at 10 and
+// the response `response` after it, play at `toPlay`, a buffering that
+// starts 100 after play and ends `buffering` after its start (a negative
+// value: before it), and play end `played` after play. No drag.
+struct Session {
+    int64_t toPlay, response, buffering, played;
+};
+Bytes SessionPacketOf(const Session& s) {
+    m_Statistic.Clear();
+    StoreTimeAt(REPORT_TYPE_START, 0);
+    StoreTimeAt(REPORT_TYPE_REQUEST, 10);
+    StoreTimeAt(REPORT_TYPE_RESPONSE, 10 + s.response);
+    StoreTimeAt(REPORT_TYPE_PLAY, s.toPlay);
+    StoreTimeAt(REPORT_TYPE_BUFFERING_START, s.toPlay + 100);
+    StoreTimeAt(REPORT_TYPE_BUFFERING_END, s.toPlay + 100 + s.buffering);
+    StoreTimeAt(REPORT_TYPE_PLAY_END, s.toPlay + s.played);
+    Bytes b = CurrentPacket();
+    m_Statistic.Clear();
     return b;
 }
 
@@ -220,4 +266,153 @@ TEST(StaDumpCollect, TcpDecodesEveryPacketOfEachConnection) {
     EXPECT_THAT(commands, testing::ElementsAre("nCmd 1", "nCmd 2", "nCmd 3", "nCmd 4", "nCmd 6"));
     EXPECT_THAT(lines, testing::Contains("item 0 @22  key 100  size 4  int 3"));
     EXPECT_THAT(dump.err(), HasSubstr("cannot find the next packet, closing the connection"));
+}
+
+TEST(StaDumpTimeline, SessionTimelineInTextAndJson) {
+    TempDir dir;
+    std::string path = Saved(dir, "session.bin", SessionPacketOf({1200, 250, -300, 60000}));
+    RunResult r = RunProgram({STA_DUMP, path});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_THAT(r.out, testing::EndsWith("timeline from 2024-05-01 12:00:00.000000 UTC\n"
+                                         "  +0.000 s  start\n"
+                                         "  +0.010 s  request\n"
+                                         "  +0.260 s  response\n"
+                                         "  +1.000 s  buffering end\n"
+                                         "  +1.200 s  play\n"
+                                         "  +1.300 s  buffering start\n"
+                                         "  +61.200 s  play end\n"
+                                         "durations\n"
+                                         "  time to play    1.200 s\n"
+                                         "  response time   0.250 s\n"
+                                         "  last buffering  end before start\n"
+                                         "  played          60.000 s\n"
+                                         "ok\n"));
+
+    r = RunProgram({STA_DUMP, "--json", path});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_THAT(r.out, testing::EndsWith(
+        "\"timeline\":{\"from\":\"2024-05-01 12:00:00.000000 UTC\",\"events\":["
+        "{\"name\":\"start\",\"key\":12,\"offset\":0.000},{\"name\":\"request\",\"key\":110,\"offset\":0.010},"
+        "{\"name\":\"response\",\"key\":140,\"offset\":0.260},"
+        "{\"name\":\"buffering end\",\"key\":204,\"offset\":1.000},{\"name\":\"play\",\"key\":14,\"offset\":1.200},"
+        "{\"name\":\"buffering start\",\"key\":203,\"offset\":1.300},"
+        "{\"name\":\"play end\",\"key\":209,\"offset\":61.200}],\"durations\":["
+        "{\"name\":\"time to play\",\"from\":\"start\",\"to\":\"play\",\"status\":\"measured\",\"seconds\":1.200},"
+        "{\"name\":\"response time\",\"from\":\"request\",\"to\":\"response\",\"status\":\"measured\","
+        "\"seconds\":0.250},"
+        "{\"name\":\"last buffering\",\"from\":\"buffering start\",\"to\":\"buffering end\","
+        "\"status\":\"end before start\"},"
+        "{\"name\":\"played\",\"from\":\"play\",\"to\":\"play end\",\"status\":\"measured\",\"seconds\":60.000}]}}\n"));
+}
+
+namespace {
+
+// Milliseconds as sta-dump shows seconds: "1.200".
+std::string Sec(int64_t millis) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%lld.%03lld", static_cast<long long>(millis / 1000),
+             static_cast<long long>(millis % 1000));
+    return buf;
+}
+
+// One duration over the sessions, as the test works it out: the measured
+// values, the nearest-rank median and 90th percentile, the maximum.
+struct Expected {
+    const char* name;
+    std::vector<int64_t> values;
+    size_t reversed;
+
+    int64_t Rank(size_t percent) const {
+        std::vector<int64_t> v = values;
+        std::sort(v.begin(), v.end());
+        size_t rank = (percent * v.size() + 99) / 100;  // ceil, 1-based
+        return v[rank - 1];
+    }
+    std::string TextRow() const {
+        char line[160];
+        if (values.empty()) {
+            snprintf(line, sizeof line, "%-15s %5d %10s %10s %10s  %zu", name, 0, "-", "-", "-", reversed);
+        } else {
+            snprintf(line, sizeof line, "%-15s %5zu %10s %10s %10s  %zu", name, values.size(),
+                     (Sec(Rank(50)) + " s").c_str(), (Sec(Rank(90)) + " s").c_str(), (Sec(Rank(100)) + " s").c_str(),
+                     reversed);
+        }
+        return line;
+    }
+    std::string JsonRow() const {
+        std::string row = std::string("{\"name\":\"") + name + "\",\"count\":" + std::to_string(values.size());
+        if (!values.empty())
+            row += ",\"median\":" + Sec(Rank(50)) + ",\"p90\":" + Sec(Rank(90)) + ",\"max\":" + Sec(Rank(100));
+        return row + ",\"endBeforeStart\":" + std::to_string(reversed) + "}";
+    }
+};
+
+}  // namespace
+
+TEST(StaDumpSummary, OverSeveralFiles) {
+    const std::vector<Session> sessions = {
+        {1200, 250, 500, 60000}, {800, 120, -300, 30500}, {2500, 900, 1500, 120250},
+        {950, 300, 200, 5000},   {1100, 180, -100, 45000}, {3100, 95, 40, 61000},
+    };
+    std::vector<Expected> expected = {
+        {"time to play", {}, 0}, {"response time", {}, 0}, {"last buffering", {}, 0},
+        {"last drag", {}, 0},    {"played", {}, 0},
+    };
+    TempDir dir;
+    std::vector<std::string> argv = {STA_DUMP, "--summary"};
+    for (size_t i = 0; i < sessions.size(); i++) {
+        const Session& s = sessions[i];
+        argv.push_back(Saved(dir, "s" + std::to_string(i) + ".bin", SessionPacketOf(s)));
+        expected[0].values.push_back(s.toPlay);
+        expected[1].values.push_back(s.response);
+        if (s.buffering < 0) {
+            expected[2].reversed++;
+        } else {
+            expected[2].values.push_back(s.buffering);
+        }
+        expected[4].values.push_back(s.played);
+    }
+    // A packet without time stamps counts as a packet, with no duration.
+    argv.push_back(Saved(dir, "plain.bin", SmallPacket(1)));
+
+    RunResult r = RunProgram(argv);
+    ASSERT_EQ(0, r.status) << r.err;
+    std::vector<std::string> want = {"== summary of 7 packets",
+                                     "duration        count     median        p90        max  end before start"};
+    for (const Expected& e : expected) want.push_back(e.TextRow());
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), want.size());
+    EXPECT_EQ(want, std::vector<std::string>(lines.end() - want.size(), lines.end()));
+
+    argv.insert(argv.begin() + 1, "--json");
+    r = RunProgram(argv);
+    ASSERT_EQ(0, r.status) << r.err;
+    std::string rows;
+    for (const Expected& e : expected) rows += (rows.empty() ? "" : ",") + e.JsonRow();
+    lines = Lines(r.out);
+    ASSERT_EQ(sessions.size() + 2, lines.size());
+    EXPECT_EQ("{\"summary\":{\"packets\":7,\"durations\":[" + rows + "]}}", lines.back());
+}
+
+TEST(StaDumpSummary, CollectorPrintsItWhenInterrupted) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        ChildProcess dump({STA_DUMP, "--summary", "--udp", "0"});
+        int port = dump.WaitListeningPort(kLimit);
+        ASSERT_GT(port, 0) << dump.err();
+        ASSERT_TRUE(SendDatagram(port, SessionPacketOf({1000, 200, 300, 5000})));
+        ASSERT_TRUE(SendDatagram(port, SessionPacketOf({3000, 400, 100, 7000})));
+        ASSERT_TRUE(dump.WaitFor([&] { return testing::Matches(HasSubstr("+10.000 s  play end"))(dump.out()); }, kLimit))
+            << dump.out();
+        kill(dump.pid(), sig);
+        ASSERT_EQ(0, dump.WaitExit(kLimit)) << strsignal(sig) << dump.err();
+        EXPECT_THAT(dump.out(), testing::EndsWith(
+            "== summary of 2 packets\n"
+            "duration        count     median        p90        max  end before start\n"
+            "time to play        2    1.000 s    3.000 s    3.000 s  0\n"
+            "response time       2    0.200 s    0.400 s    0.400 s  0\n"
+            "last buffering      2    0.100 s    0.300 s    0.300 s  0\n"
+            "last drag           0          -          -          -  0\n"
+            "played              2    5.000 s    7.000 s    7.000 s  0\n"))
+            << strsignal(sig);
+    }
 }

@@ -1,5 +1,6 @@
 #include "packet_decode.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
@@ -231,6 +232,83 @@ DecodedPacket DecodePacket(const uint8_t* data, size_t size) {
     WalkItems(data, STAT_BODY_OFFSET, size, out);
     MarkRepeatedKeys(out.items);
     return out;
+}
+
+const DurationPair kDurationPairs[kDurationPairCount] = {
+    {"time to play", REPORT_TYPE_START, REPORT_TYPE_PLAY},
+    {"response time", REPORT_TYPE_REQUEST, REPORT_TYPE_RESPONSE},
+    {"last buffering", REPORT_TYPE_BUFFERING_START, REPORT_TYPE_BUFFERING_END},
+    {"last drag", REPORT_TYPE_DRAG_START, REPORT_TYPE_DRAG_END},
+    {"played", REPORT_TYPE_PLAY, REPORT_TYPE_PLAY_END},
+};
+
+Timeline MakeTimeline(const DecodedPacket& p) {
+    Timeline t;
+    if (!p.ok()) return t;
+    for (const PacketItem& it : p.items) {
+        if (it.value.kind != ValueKind::Time) continue;
+        bool seen = false;
+        for (const TimelineEvent& e : t.events) seen = seen || e.key == it.key;
+        if (seen) continue;
+        TimelineEvent e;
+        e.key = it.key;
+        e.name = it.name;
+        e.micros = static_cast<int64_t>(it.value.seconds) * MICROS_PER_SECOND + it.value.micros;
+        e.time = it.value.text;
+        t.events.push_back(e);
+    }
+    if (t.events.empty()) return t;
+    std::stable_sort(t.events.begin(), t.events.end(),
+                     [](const TimelineEvent& a, const TimelineEvent& b) { return a.micros < b.micros; });
+    for (TimelineEvent& e : t.events) e.offset = e.micros - t.events.front().micros;
+
+    auto find = [&t](uint16_t key) -> const TimelineEvent* {
+        for (const TimelineEvent& e : t.events) {
+            if (e.key == key) return &e;
+        }
+        return nullptr;
+    };
+    for (const DurationPair& pair : kDurationPairs) {
+        const TimelineEvent* from = find(pair.from);
+        const TimelineEvent* to = find(pair.to);
+        if (from == nullptr && to == nullptr) continue;
+        SessionDuration d;
+        d.pair = &pair;
+        if (from == nullptr) {
+            d.status = DurationStatus::NoStart;
+        } else if (to == nullptr) {
+            d.status = DurationStatus::NoEnd;
+        } else if (to->micros < from->micros) {
+            d.status = DurationStatus::EndBeforeStart;
+        } else {
+            d.micros = to->micros - from->micros;
+        }
+        t.durations.push_back(d);
+    }
+    return t;
+}
+
+DurationStats Summarize(std::vector<int64_t> micros) {
+    DurationStats s;
+    s.count = micros.size();
+    if (micros.empty()) return s;
+    std::sort(micros.begin(), micros.end());
+    // Rank ceil(percent * count / 100), 1-based.
+    auto rank = [&micros](size_t percent) { return micros[(percent * micros.size() + 99) / 100 - 1]; };
+    s.median = rank(50);
+    s.p90 = rank(90);
+    s.max = micros.back();
+    return s;
+}
+
+std::string SecondsText(int64_t micros) {
+    bool negative = micros < 0;
+    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(micros) : static_cast<uint64_t>(micros);
+    uint64_t ms = (magnitude + 500) / 1000;
+    char buf[32];
+    snprintf(buf, sizeof buf, "%s%llu.%03llu", negative ? "-" : "", static_cast<unsigned long long>(ms / 1000),
+             static_cast<unsigned long long>(ms % 1000));
+    return buf;
 }
 
 FrameStatus FramePacket(const uint8_t* data, size_t size, uint32_t* length, PacketError* error) {

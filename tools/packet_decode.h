@@ -92,6 +92,76 @@ ItemValue DescribeValue(uint16_t key, const uint8_t* value, size_t size);
 // The name of a time-stamp key ("start", "buffering end", ...), or null.
 const char* TimeKeyName(uint16_t key);
 
+// ---- the session's time line ------------------------------------------------
+//
+// A sound packet's named time stamps (the first time-stamp item of each
+// time-stamp key), in time order, as offsets from the earliest; and the
+// durations of the pairs that belong together:
+//
+//   time to play     start           to play
+//   response time    request         to response
+//   last buffering   buffering start to buffering end
+//   last drag        drag start      to drag end
+//   played           play            to play end
+//
+// The record keeps only the last time stamp of each kind, so a pair's end
+// can lie before its start (a buffering that began again and has not
+// ended): such a pair is EndBeforeStart, never a negative duration. A pair
+// with only one of its events is NoEnd or NoStart; one with neither is left
+// out.
+
+struct TimelineEvent {
+    uint16_t key = 0;
+    const char* name = nullptr;
+    int64_t micros = 0;  // since 1970-01-01 00:00:00 UTC
+    int64_t offset = 0;  // microseconds after the earliest event
+    std::string time;    // as the item shows it: "2024-05-01 12:00:00.000123 UTC"
+};
+
+enum class DurationStatus { Measured, EndBeforeStart, NoStart, NoEnd };
+
+struct DurationPair {
+    const char* name;  // "time to play"
+    uint16_t from;     // key of the start event
+    uint16_t to;       // key of the end event
+};
+
+// The five pairs, in the order above.
+constexpr size_t kDurationPairCount = 5;
+extern const DurationPair kDurationPairs[kDurationPairCount];
+
+struct SessionDuration {
+    const DurationPair* pair = nullptr;
+    DurationStatus status = DurationStatus::Measured;
+    int64_t micros = 0;  // Measured: end minus start, 0 or more
+};
+
+struct Timeline {
+    std::vector<TimelineEvent> events;        // time order (item order among equal times)
+    std::vector<SessionDuration> durations;   // in pair order; pairs with an event only
+    bool empty() const { return events.empty(); }
+};
+
+// The time line of a sound packet; empty for a malformed one or one
+// without named time stamps.
+Timeline MakeTimeline(const DecodedPacket& p);
+
+// What a set of measured durations (in microseconds) comes to: the median
+// and the 90th percentile by the nearest-rank rule (the value at rank
+// ceil(p/100 * count) of the sorted values, so the lower of the two middle
+// values for an even count), and the maximum. All 0 for no values.
+struct DurationStats {
+    size_t count = 0;
+    int64_t median = 0;
+    int64_t p90 = 0;
+    int64_t max = 0;
+};
+DurationStats Summarize(std::vector<int64_t> micros);
+
+// Microseconds as seconds with millisecond precision, rounded to the
+// nearest millisecond: 1234567 gives "1.235".
+std::string SecondsText(int64_t micros);
+
 enum class FrameStatus { NeedMore, Complete, Invalid };
 
 // For the first packet of a stream of `size` bytes: Complete with *length

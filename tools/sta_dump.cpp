@@ -1,8 +1,8 @@
 // sta-dump: decodes report packets and checks them as a report server would.
 //
-//   sta-dump [--json] FILE...
-//   sta-dump [--json] [--bind ADDR] [--count N] --udp PORT
-//   sta-dump [--json] [--bind ADDR] [--count N] --tcp PORT
+//   sta-dump [--json] [--summary] FILE...
+//   sta-dump [--json] [--summary] [--bind ADDR] [--count N] --udp PORT
+//   sta-dump [--json] [--summary] [--bind ADDR] [--count N] --tcp PORT
 //
 // With files, each file is one saved packet. As a collector it listens on
 // 127.0.0.1 (or ADDR) and decodes every datagram, or every packet of every
@@ -14,10 +14,17 @@
 // waiting until one of its own closes. In JSON a source name that is not
 // UTF-8 shows its ill-formed bytes as U+FFFD, with "source_hex" beside it.
 //
+// A sound packet with named time stamps also gets its session's time line
+// and durations. --summary adds, after the last file or packet (or when a
+// collector is stopped with SIGINT or SIGTERM), a table of each duration
+// over all packets: how many had it, median, 90th percentile, maximum.
+//
 // Exit status: 0 when every file held a sound packet (collectors: after
-// --count packets), 1 when a file was unreadable or held a malformed
-// packet, 2 for a usage or socket error.
+// --count packets, or when stopped by a signal with --summary), 1 when a
+// file was unreadable or held a malformed packet, 2 for a usage or socket
+// error.
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,14 +54,15 @@ constexpr int ACCEPT_RETRY_MS = 1000;   // out of descriptors: next accept attem
 using Clock = std::chrono::steady_clock;
 
 const char kUsage[] =
-    "usage: sta-dump [--json] FILE...\n"
-    "       sta-dump [--json] [--bind ADDR] [--count N] --udp PORT | --tcp PORT\n";
+    "usage: sta-dump [--json] [--summary] FILE...\n"
+    "       sta-dump [--json] [--summary] [--bind ADDR] [--count N] --udp PORT | --tcp PORT\n";
 
 enum class Mode { Files, Udp, Tcp };
 
 struct Options {
     Mode mode = Mode::Files;
     bool json = false;
+    bool summary = false;
     uint16_t port = 0;
     std::string bind = "127.0.0.1";
     unsigned long count = 0;  // 0: no limit
@@ -76,6 +84,42 @@ const char* KindName(ValueKind k) {
 std::string TextValue(const ItemValue& v) {
     if (v.kind == ValueKind::Text) return Quoted(v.text);
     return v.text;
+}
+
+// What a duration that could not be measured shows instead: "no play",
+// "end before start".
+std::string UnmeasuredText(const SessionDuration& d) {
+    switch (d.status) {
+        case DurationStatus::Measured: break;
+        case DurationStatus::EndBeforeStart: return "end before start";
+        case DurationStatus::NoStart: return std::string("no ") + TimeKeyName(d.pair->from);
+        case DurationStatus::NoEnd: return std::string("no ") + TimeKeyName(d.pair->to);
+    }
+    return "";
+}
+
+const char* StatusName(DurationStatus s) {
+    switch (s) {
+        case DurationStatus::Measured: return "measured";
+        case DurationStatus::EndBeforeStart: return "end before start";
+        case DurationStatus::NoStart: return "no start";
+        case DurationStatus::NoEnd: return "no end";
+    }
+    return "";
+}
+
+std::string TimelineText(const Timeline& t) {
+    if (t.empty()) return "";
+    std::string out = "timeline from " + t.events.front().time + "\n";
+    for (const TimelineEvent& e : t.events) out += "  +" + SecondsText(e.offset) + " s  " + e.name + "\n";
+    if (!t.durations.empty()) out += "durations\n";
+    for (const SessionDuration& d : t.durations) {
+        char line[96];
+        std::string value = d.status == DurationStatus::Measured ? SecondsText(d.micros) + " s" : UnmeasuredText(d);
+        snprintf(line, sizeof line, "  %-15s %s\n", d.pair->name, value.c_str());
+        out += line;
+    }
+    return out;
 }
 
 void PrintText(const std::string& source, const DecodedPacket& p) {
@@ -101,6 +145,7 @@ void PrintText(const std::string& source, const DecodedPacket& p) {
         }
         out += "\n";
     }
+    out += TimelineText(MakeTimeline(p));
     out += p.ok() ? "ok\n" : "error: " + p.error.Message() + "\n";
     fputs(out.c_str(), stdout);
 }
@@ -119,6 +164,29 @@ public:
 private:
     std::string text_ = "{";
 };
+
+// {"from":"<time>","events":[{"name","key","offset"}...],"durations":[{"name",
+// "from","to","status"[,"seconds"]}...]}; offsets and seconds are numbers
+// with millisecond precision.
+std::string TimelineJson(const Timeline& t) {
+    std::string events;
+    for (const TimelineEvent& e : t.events) {
+        JsonObject j;
+        j.Str("name", e.name).Num("key", e.key).Raw("offset", SecondsText(e.offset));
+        events += (events.empty() ? "" : ",") + j.Done();
+    }
+    std::string durations;
+    for (const SessionDuration& d : t.durations) {
+        JsonObject j;
+        j.Str("name", d.pair->name).Str("from", TimeKeyName(d.pair->from)).Str("to", TimeKeyName(d.pair->to));
+        j.Str("status", StatusName(d.status));
+        if (d.status == DurationStatus::Measured) j.Raw("seconds", SecondsText(d.micros));
+        durations += (durations.empty() ? "" : ",") + j.Done();
+    }
+    JsonObject o;
+    o.Str("from", t.events.front().time).Raw("events", "[" + events + "]").Raw("durations", "[" + durations + "]");
+    return o.Done();
+}
 
 void PrintJson(const std::string& source, const DecodedPacket& p) {
     JsonObject o;
@@ -154,6 +222,8 @@ void PrintJson(const std::string& source, const DecodedPacket& p) {
         items += (i ? "," : "") + j.Done();
     }
     o.Raw("items", items + "]");
+    Timeline t = MakeTimeline(p);
+    if (!t.empty()) o.Raw("timeline", TimelineJson(t));
     if (!p.ok()) {
         JsonObject e;
         e.Str("field", p.error.field).Num("offset", static_cast<long long>(p.error.offset));
@@ -163,7 +233,65 @@ void PrintJson(const std::string& source, const DecodedPacket& p) {
     fputs((o.Done() + "\n").c_str(), stdout);
 }
 
+// ---- summary -------------------------------------------------------------------
+
+// The durations of every packet shown, for --summary.
+class SessionSummary {
+public:
+    void Add(const DecodedPacket& p) {
+        packets_++;
+        for (const SessionDuration& d : MakeTimeline(p).durations) {
+            size_t i = static_cast<size_t>(d.pair - kDurationPairs);
+            if (d.status == DurationStatus::Measured) measured_[i].push_back(d.micros);
+            if (d.status == DurationStatus::EndBeforeStart) reversed_[i]++;
+        }
+    }
+
+    void Print(bool json) const {
+        std::string out;
+        if (json) {
+            std::string rows;
+            for (size_t i = 0; i < kDurationPairCount; i++) {
+                DurationStats s = Summarize(measured_[i]);
+                JsonObject j;
+                j.Str("name", kDurationPairs[i].name).Num("count", static_cast<long long>(s.count));
+                if (s.count > 0) {
+                    j.Raw("median", SecondsText(s.median)).Raw("p90", SecondsText(s.p90));
+                    j.Raw("max", SecondsText(s.max));
+                }
+                j.Num("endBeforeStart", static_cast<long long>(reversed_[i]));
+                rows += (i ? "," : "") + j.Done();
+            }
+            JsonObject o;
+            o.Num("packets", static_cast<long long>(packets_)).Raw("durations", "[" + rows + "]");
+            out = "{\"summary\":" + o.Done() + "}\n";
+        } else {
+            out = "== summary of " + std::to_string(packets_) + (packets_ == 1 ? " packet\n" : " packets\n");
+            char line[160];
+            snprintf(line, sizeof line, "%-15s %5s %10s %10s %10s  %s\n", "duration", "count", "median", "p90", "max",
+                     "end before start");
+            out += line;
+            for (size_t i = 0; i < kDurationPairCount; i++) {
+                DurationStats s = Summarize(measured_[i]);
+                auto sec = [&s](int64_t v) { return s.count > 0 ? SecondsText(v) + " s" : std::string("-"); };
+                snprintf(line, sizeof line, "%-15s %5zu %10s %10s %10s  %zu\n", kDurationPairs[i].name, s.count,
+                         sec(s.median).c_str(), sec(s.p90).c_str(), sec(s.max).c_str(), reversed_[i]);
+                out += line;
+            }
+        }
+        fputs(out.c_str(), stdout);
+    }
+
+private:
+    size_t packets_ = 0;
+    std::vector<int64_t> measured_[kDurationPairCount];
+    size_t reversed_[kDurationPairCount] = {};
+};
+
+SessionSummary g_summary;
+
 void Print(const Options& opt, const std::string& source, const DecodedPacket& p) {
+    if (opt.summary) g_summary.Add(p);
     if (opt.json) {
         PrintJson(source, p);
     } else {
@@ -204,6 +332,37 @@ int DumpFiles(const Options& opt) {
 
 // ---- collectors ---------------------------------------------------------------
 
+// With --summary, SIGINT and SIGTERM stop a collector, which then prints
+// the summary. They are blocked except while a collector waits in
+// WaitReady, so one that comes between two waits is not missed.
+volatile sig_atomic_t g_stopped = 0;
+bool g_stopOnSignal = false;
+sigset_t g_waitMask;  // the signal mask during a wait
+
+void OnStopSignal(int) { g_stopped = 1; }
+
+void StopOnSignals() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stop, &g_waitMask);
+    g_stopOnSignal = true;
+}
+
+// poll, for at most timeoutMs milliseconds (-1: no limit); -1 with EINTR
+// also after a stopping signal, when g_stopped is set.
+int WaitReady(pollfd* fds, size_t n, int timeoutMs = -1) {
+    timespec limit = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    return ppoll(fds, n, timeoutMs < 0 ? nullptr : &limit, g_stopOnSignal ? &g_waitMask : nullptr);
+}
+
 // Prints what a collector decodes and counts it against --count.
 class Printer {
 public:
@@ -223,6 +382,15 @@ int CollectUdp(const Options& opt, int fd) {
     Printer printer(opt);
     std::vector<uint8_t> buf(MAX_DATAGRAM);
     for (;;) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (WaitReady(&ready, 1) < 0) {
+            if (errno != EINTR) {
+                fprintf(stderr, "sta-dump: poll: %s\n", strerror(errno));
+                return EXIT_USAGE;
+            }
+            if (g_stopped) return 0;
+            continue;
+        }
         sockaddr_in peer;
         socklen_t len = sizeof peer;
         ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&peer), &len);
@@ -306,7 +474,8 @@ int CollectTcp(const Options& opt, int listener) {
         }
         std::vector<pollfd> fds{{listener, static_cast<short>(acceptPaused ? 0 : POLLIN), 0}};
         for (const Connection& c : conns) fds.push_back({c.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), timeout) < 0) {
+        if (WaitReady(fds.data(), fds.size(), timeout) < 0) {
+            if (errno == EINTR && g_stopped) break;
             if (errno == EINTR) continue;
             fprintf(stderr, "sta-dump: poll: %s\n", strerror(errno));
             return EXIT_USAGE;
@@ -367,6 +536,8 @@ bool ParseArgs(int argc, char** argv, Options* opt) {
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         if (a == "--json") {
             opt->json = true;
+        } else if (a == "--summary") {
+            opt->summary = true;
         } else if (a == "--udp" || a == "--tcp") {
             if (portGiven || !ParsePort(next, &opt->port)) return false;
             opt->mode = a == "--udp" ? Mode::Udp : Mode::Tcp;
@@ -402,5 +573,8 @@ int main(int argc, char** argv) {
     }
     // Each decoded packet is visible as soon as it is printed, also in a pipe.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    return opt.mode == Mode::Files ? DumpFiles(opt) : Collect(opt);
+    if (opt.summary && opt.mode != Mode::Files) StopOnSignals();
+    int status = opt.mode == Mode::Files ? DumpFiles(opt) : Collect(opt);
+    if (opt.summary && status != EXIT_USAGE) g_summary.Print(opt.json);
+    return status;
 }

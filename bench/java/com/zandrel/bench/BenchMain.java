@@ -1,19 +1,25 @@
 package com.zandrel.bench;
 
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
+import java.util.Random;
 
 /**
- * Runs the Java cases of the benchmarks: warm loops timed with
- * {@link System#nanoTime}. Each case is first run for the repetition time
- * to warm it up and to size its batch; then every repetition runs each case
- * once, round-robin, so that noise falls on all cases alike. Prints one JSON
- * object a line: the case's name and its time per operation in each
- * repetition. The allocation cases run last: each native call alone, a
- * fixed number of times, with the allocation hook counting just around it;
- * they print the mean count per call.
+ * Runs the Java cases of the benchmarks in paired, alternating rounds: a
+ * group holds the cases compared with each other; each case is warmed up
+ * and its block sized (a batch taking about the block time), then every
+ * round runs one block of each case of the group, in an order shuffled
+ * afresh for the round, so that the blocks of one round ran next to each
+ * other under the same load. Prints one JSON object a line: the group, the
+ * case and its time per operation in each round.
  *
- * <p>Usage: {@code BenchMain REPETITIONS REPETITION_MS ALLOCMETER_SO}
+ * <p>The allocation cases run last: each native call alone, a fixed number
+ * of times, with the allocation hook counting just around it; they print
+ * the mean count per call and the runtime's part of it.
+ *
+ * <p>Usage: {@code BenchMain ROUNDS BLOCK_MS ALLOCMETER_SO SEED [FILTER]}: with a filter, only the
+ * groups and allocation cases whose name contains it.
  */
 public final class BenchMain {
     /** One operation of a case; its result is folded into a sink so that the loop cannot be dropped. */
@@ -34,9 +40,22 @@ public final class BenchMain {
         }
     }
 
+    /** Cases compared with each other, run in the same rounds. */
+    public static final class Group {
+        final String name;
+        final List<Case> cases;
+
+        public Group(String name, Case... cases) {
+            this.name = name;
+            this.cases = List.of(cases);
+        }
+    }
+
     /** Calls counted per allocation case, after uncounted ones that warm it. */
     private static final int ALLOC_CALLS = 2000;
-    private static final int ALLOC_WARM_CALLS = 10000;
+    private static final int ALLOC_WARM_CALLS = 20000;
+    /** Each case's warm-up before its block is sized, for the JIT compiler. */
+    private static final long WARM_MS = 1000;
 
     private static int sink;
 
@@ -51,49 +70,66 @@ public final class BenchMain {
         return ns;
     }
 
-    /** Warms the case up for about ms milliseconds and sizes its batch to take about as long. */
-    private static void warm(Case c, long ms) throws Exception {
-        long limit = ms * 1_000_000L;
+    /** Warms the case up, then sizes its batch to take about ms milliseconds. */
+    private static void size(Case c, double ms) throws Exception {
+        long warmEnd = System.nanoTime() + WARM_MS * 1_000_000L;
+        while (System.nanoTime() < warmEnd) time(c, 16);
+        double limit = ms * 1e6;
         long n = 1;
         long ns;
         while ((ns = time(c, n)) < limit / 4) n *= 2;
         c.batch = Math.max(1, (long) ((double) n * limit / ns));
     }
 
-    /** Mean allocations per call of the case's operation. */
-    private static double allocations(Case c) throws Exception {
+    private static void run(Group g, int rounds, double ms, Random shuffle) throws Exception {
+        System.err.println("java bench: " + g.name);
+        for (Case c : g.cases) size(c, ms);
+        List<Case> order = new ArrayList<>(g.cases);
+        for (int r = 0; r < rounds; r++) {
+            Collections.shuffle(order, shuffle);
+            for (Case c : order) c.nsPerOp.add((double) time(c, c.batch) / c.batch);
+        }
+        for (Case c : g.cases) {
+            StringBuilder line = new StringBuilder("{\"group\": \"").append(g.name).append("\", \"name\": \"")
+                    .append(c.name).append("\", \"ns\": [");
+            for (int i = 0; i < c.nsPerOp.size(); i++) line.append(i > 0 ? ", " : "").append(c.nsPerOp.get(i));
+            System.out.println(line.append("]}"));
+        }
+    }
+
+    /** Prints the mean allocations per call of the case's operation, all of them and the runtime's. */
+    private static void countAllocations(Case c) throws Exception {
         int s = 0;
         for (int i = 0; i < ALLOC_WARM_CALLS; i++) s += c.op.run();
         long total = 0;
+        long runtime = 0;
         for (int i = 0; i < ALLOC_CALLS; i++) {
             AllocMeter.start();
             s += c.op.run();
             total += AllocMeter.stop();
+            runtime += AllocMeter.runtime();
         }
         sink += s;
-        return (double) total / ALLOC_CALLS;
+        System.out.println("{\"name\": \"" + c.name + "\", \"allocs\": " + (double) total / ALLOC_CALLS
+                + ", \"runtime\": " + (double) runtime / ALLOC_CALLS + "}");
     }
 
     public static void main(String[] args) throws Exception {
-        int repetitions = Integer.parseInt(args[0]);
-        long ms = Long.parseLong(args[1]);
+        int rounds = Integer.parseInt(args[0]);
+        double ms = Double.parseDouble(args[1]);
         AllocMeter.load(args[2]);
+        Random shuffle = new Random(Long.parseLong(args[3]));
+        String filter = args.length > 4 ? args[4] : "";
         try (StatBench stat = new StatBench(); PushBench push = new PushBench()) {
-            List<Case> cases = new ArrayList<>(stat.cases());
-            cases.addAll(push.cases());
-            for (Case c : cases) warm(c, ms);
-            for (int r = 0; r < repetitions; r++) {
-                for (Case c : cases) c.nsPerOp.add((double) time(c, c.batch) / c.batch);
-            }
-            for (Case c : cases) {
-                StringBuilder line = new StringBuilder("{\"name\": \"").append(c.name).append("\", \"ns\": [");
-                for (int i = 0; i < c.nsPerOp.size(); i++) line.append(i > 0 ? ", " : "").append(c.nsPerOp.get(i));
-                System.out.println(line.append("]}"));
+            List<Group> groups = new ArrayList<>(stat.groups());
+            groups.addAll(push.groups());
+            for (Group g : groups) {
+                if (g.name.contains(filter)) run(g, rounds, ms, shuffle);
             }
             List<Case> counted = new ArrayList<>(stat.allocCases());
             counted.addAll(push.allocCases());
             for (Case c : counted) {
-                System.out.println("{\"name\": \"" + c.name + "\", \"allocs\": " + allocations(c) + "}");
+                if (c.name.contains(filter)) countAllocations(c);
             }
         }
         if (sink == 42) System.err.println("sink");

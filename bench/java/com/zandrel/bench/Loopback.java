@@ -21,6 +21,7 @@ import java.util.Locale;
 final class Loopback {
     static final InetAddress ADDRESS = InetAddress.getLoopbackAddress();
     static final int WAIT_MS = 100;
+    static final int BUFFER_SIZE = 65536;
 
     private Loopback() {}
 
@@ -40,7 +41,7 @@ final class Loopback {
             socket = new DatagramSocket(new InetSocketAddress(ADDRESS, 0));
             socket.setSoTimeout(WAIT_MS);
             serve("udp-receiver", () -> {
-                DatagramPacket p = new DatagramPacket(new byte[65536], 65536);
+                DatagramPacket p = new DatagramPacket(new byte[BUFFER_SIZE], BUFFER_SIZE);
                 while (!closed) {
                     try {
                         socket.receive(p);
@@ -62,27 +63,29 @@ final class Loopback {
         }
     }
 
-    /** Accepts connections and serves each on a thread of its own until closed. */
+    /**
+     * Accepts connections and serves them, each on a thread of its own or one
+     * after another on the accepting thread, until closed.
+     */
     abstract static class TcpServer implements AutoCloseable {
         private final ServerSocket listener;
         volatile boolean closed;
 
-        TcpServer(String name) throws IOException {
+        TcpServer(String name, boolean threadPerConnection) throws IOException {
             listener = new ServerSocket();
             listener.bind(new InetSocketAddress(ADDRESS, 0), 1024);
             listener.setSoTimeout(WAIT_MS);
             serve(name, () -> {
+                byte[] buf = new byte[BUFFER_SIZE];   // of the connections served on this thread
                 while (!closed) {
                     try {
                         Socket s = listener.accept();
                         s.setSoTimeout(WAIT_MS);
-                        serve(name + "-connection", () -> {
-                            try (Socket conn = s) {
-                                serveConnection(conn);
-                            } catch (IOException e) {
-                                // the connection ended
-                            }
-                        });
+                        if (threadPerConnection) {
+                            serve(name + "-connection", () -> serveAndClose(s, new byte[BUFFER_SIZE]));
+                        } else {
+                            serveAndClose(s, buf);
+                        }
                     } catch (IOException e) {
                         // a timeout, or the listener closed: look at the flag again
                     }
@@ -90,8 +93,16 @@ final class Loopback {
             });
         }
 
-        /** Serves one connection until the client closes it or the server is closed. */
-        abstract void serveConnection(Socket conn) throws IOException;
+        private void serveAndClose(Socket s, byte[] buf) {
+            try (Socket conn = s) {
+                serveConnection(conn, buf);
+            } catch (IOException e) {
+                // the connection ended
+            }
+        }
+
+        /** Serves one connection until the client closes it or the server is closed; buf is its scratch space. */
+        abstract void serveConnection(Socket conn, byte[] buf) throws IOException;
 
         /** Reads into buf from off; -1 at the end of the stream, 0 after a wait without data. */
         int read(InputStream in, byte[] buf, int off) throws IOException {
@@ -116,16 +127,19 @@ final class Loopback {
     /**
      * Reads each connection to its end, then resets it, so that the
      * client's side ends at once instead of waiting in TIME_WAIT: thousands
-     * of reports a second would otherwise use up the ephemeral ports.
+     * of reports a second would otherwise use up the ephemeral ports. One
+     * connection after another on the accepting thread, as the C++ bench's
+     * sink serves them: a report's connection ends as soon as its packet is
+     * sent, and a thread started per connection would make accepting slower
+     * than connecting, until the listen queue overflows and connects stall.
      */
     static final class TcpSink extends TcpServer {
         TcpSink() throws IOException {
-            super("tcp-sink");
+            super("tcp-sink", false);
         }
 
         @Override
-        void serveConnection(Socket conn) throws IOException {
-            byte[] buf = new byte[65536];
+        void serveConnection(Socket conn, byte[] buf) throws IOException {
             InputStream in = conn.getInputStream();
             while (read(in, buf, 0) >= 0) {
                 // drop the bytes
@@ -137,18 +151,18 @@ final class Loopback {
     /**
      * An HTTP/1.1 server that answers every request with "200 OK" and a body
      * that repeats the request's, written at once, and keeps each connection
-     * until its client closes it.
+     * until its client closes it; each connection on a thread of its own, as
+     * the clients compared keep theirs open side by side.
      */
     static final class HttpEchoServer extends TcpServer {
         HttpEchoServer() throws IOException {
-            super("http-echo");
+            super("http-echo", true);
         }
 
         @Override
-        void serveConnection(Socket conn) throws IOException {
+        void serveConnection(Socket conn, byte[] buf) throws IOException {
             InputStream in = conn.getInputStream();
             OutputStream out = conn.getOutputStream();
-            byte[] buf = new byte[65536];
             int have = 0;
             while (true) {
                 int end = headerEnd(buf, have);

@@ -35,17 +35,15 @@ final class StatBench implements AutoCloseable {
     private final InetSocketAddress udpTo = new InetSocketAddress(Loopback.ADDRESS, udp.port());
     private final InetSocketAddress tcpTo = new InetSocketAddress(Loopback.ADDRESS, tcp.port());
     private final byte[] packet;
+    private final Path dir = Files.createTempDirectory("sta_bench");
+    /** A saved packet, which the save and re-send allocation cases write and read. */
+    private final String saved = dir.resolve("report.pkt").toString();
 
     StatBench() throws IOException {
         fill();
         // The packet as the library sends it, taken from its saved file.
-        Path file = Files.createTempFile("sta_bench", ".pkt");
-        try {
-            check(JniStatistic.saveReportData(file.toString()), JniStatistic.SAVE_OK, "saveReportData");
-            packet = Files.readAllBytes(file);
-        } finally {
-            Files.delete(file);
-        }
+        check(JniStatistic.saveReportData(saved), JniStatistic.SAVE_OK, "saveReportData");
+        packet = Files.readAllBytes(Path.of(saved));
     }
 
     /** The same 10 items in both records: fillers, an integer, a text and the start time stamp. */
@@ -86,38 +84,52 @@ final class StatBench implements AutoCloseable {
         return result;
     }
 
-    List<BenchMain.Case> cases() {
+    /** Each native against its ByteBuffer store; each report native against its pure Java socket. */
+    List<BenchMain.Group> groups() {
         int v = 7;
         return List.of(
-                new BenchMain.Case("jni/setIntKV", () -> JniStatistic.setIntKV(INT_KEY, v)),
-                new BenchMain.Case("bytebuffer/setIntKV", () -> javaRecord.storeInt(INT_KEY, v)),
-                new BenchMain.Case("jni/setStringKV", () -> JniStatistic.setStringKV(TEXT_KEY, TEXT)),
-                new BenchMain.Case("bytebuffer/setStringKV", () -> javaRecord.storeString(TEXT_KEY, TEXT)),
-                new BenchMain.Case("jni/setStartTime", JniStatistic::setStartTime),
-                new BenchMain.Case("bytebuffer/setStartTime", () -> javaRecord.storeTime(JniStatistic.KEY_START_TIME)),
-                new BenchMain.Case("report/udp/jni",
-                        () -> reported(JniStatistic.report(SERVER, udp.port(), true, TIMEOUT_MS))),
-                new BenchMain.Case("report/udp/java", this::javaUdp),
-                new BenchMain.Case("report/tcp/jni",
-                        () -> reported(JniStatistic.report(SERVER, tcp.port(), false, TIMEOUT_MS))),
-                new BenchMain.Case("report/tcp/java", this::javaTcp));
+                new BenchMain.Group("jni/setIntKV",
+                        new BenchMain.Case("jni/setIntKV", () -> JniStatistic.setIntKV(INT_KEY, v)),
+                        new BenchMain.Case("bytebuffer/setIntKV", () -> javaRecord.storeInt(INT_KEY, v))),
+                new BenchMain.Group("jni/setStringKV",
+                        new BenchMain.Case("jni/setStringKV", () -> JniStatistic.setStringKV(TEXT_KEY, TEXT)),
+                        new BenchMain.Case("bytebuffer/setStringKV", () -> javaRecord.storeString(TEXT_KEY, TEXT))),
+                new BenchMain.Group("jni/setStartTime",
+                        new BenchMain.Case("jni/setStartTime", JniStatistic::setStartTime),
+                        new BenchMain.Case("bytebuffer/setStartTime",
+                                () -> javaRecord.storeTime(JniStatistic.KEY_START_TIME))),
+                new BenchMain.Group("report/udp/java",
+                        new BenchMain.Case("report/udp/jni",
+                                () -> reported(JniStatistic.report(SERVER, udp.port(), true, TIMEOUT_MS))),
+                        new BenchMain.Case("report/udp/java", this::javaUdp)),
+                new BenchMain.Group("report/tcp/java",
+                        new BenchMain.Case("report/tcp/jni",
+                                () -> reported(JniStatistic.report(SERVER, tcp.port(), false, TIMEOUT_MS))),
+                        new BenchMain.Case("report/tcp/java", this::javaTcp)));
     }
 
-    /** The native calls whose allocations are counted, and the runtime's share of lending them a string. */
+    /** The natives that take no text or take one, whose allocations are counted. */
     List<BenchMain.Case> allocCases() {
         return List.of(
+                new BenchMain.Case("allocs/noop", () -> AllocMeter.noop(3)),
                 new BenchMain.Case("allocs/setIntKV", () -> JniStatistic.setIntKV(INT_KEY, 3)),
                 new BenchMain.Case("allocs/setStringKV", () -> JniStatistic.setStringKV(TEXT_KEY, TEXT)),
                 new BenchMain.Case("allocs/setStartTime", JniStatistic::setStartTime),
                 new BenchMain.Case("allocs/report/udp", () -> JniStatistic.report(SERVER, udp.port(), true, TIMEOUT_MS)),
                 new BenchMain.Case("allocs/report/tcp",
                         () -> JniStatistic.report(SERVER, tcp.port(), false, TIMEOUT_MS)),
-                new BenchMain.Case("allocs/runtime/lendText", () -> AllocMeter.lendText(TEXT)));
+                new BenchMain.Case("allocs/saveReportData", () -> JniStatistic.saveReportData(saved)),
+                new BenchMain.Case("allocs/reportUnSuccedData",
+                        () -> JniStatistic.reportUnSuccedData(SERVER, udp.port(), true, TIMEOUT_MS, saved)));
     }
 
     @Override
     public void close() throws IOException {
         udp.close();
         tcp.close();
+        try (var files = Files.list(dir)) {
+            for (Path f : (Iterable<Path>) files::iterator) Files.delete(f);
+        }
+        Files.delete(dir);
     }
 }

@@ -1,6 +1,7 @@
 package com.zandrel.plorix.demo;
 
 import com.zandrel.plorix.api.JniStatistic;
+import com.zandrel.plorix.api.ReportQueue;
 import com.zandrel.plorixcore.pushmessage.PMReciver;
 import java.io.BufferedReader;
 import java.io.File;
@@ -21,12 +22,15 @@ import java.nio.charset.StandardCharsets;
  * PlayerSession --udp PORT --tcp PORT --push PORT --dir DIR
  * </pre>
  *
- * One session's statistics are reported to the UDP and the TCP collector.
- * Then a report goes to a port where nothing listens; it is saved in DIR,
- * and this program asks whoever runs it for a collector on that port by
- * printing the line {@code @collector tcp PORT}; once it reads the line
- * {@code ready} on standard input it sends the saved file again. Last, it
- * opens a connection to the push server, makes two exchanges and closes it.
+ * One session's statistics are reported to the UDP and the TCP collector;
+ * its events are a few tenths of a second apart, as a player's are, so that
+ * the collectors show a time line. Then a report goes through a
+ * {@link ReportQueue} in DIR/queue to a port where nothing listens, and is
+ * queued. This program prints the queued file's path as the line
+ * {@code @queued PATH}, asks whoever runs it for a collector on that port
+ * by printing the line {@code @collector tcp PORT}, and once it reads the
+ * line {@code ready} on standard input it flushes the queue. Last, it opens
+ * a connection to the push server, makes two exchanges and closes it.
  *
  * <p>The exit status is 0 when every call returned what it should, 1 when
  * one did not, 2 for wrong arguments (a port that is no number from 0 to
@@ -50,6 +54,10 @@ public final class PlayerSession {
 
     /** Command number of a playback report. */
     static final int CMD_PLAYBACK = 21;
+
+    /** The bounds of the demo's report queue. */
+    static final int QUEUE_REPORTS = 100;
+    static final int QUEUE_BYTES = 64 * 1024;
 
     private static final PrintStream out = new PrintStream(System.out, true, StandardCharsets.UTF_8);
     private static boolean allAsExpected = true;
@@ -112,6 +120,18 @@ public final class PlayerSession {
         }
     }
 
+    /**
+     * Lets time pass between two of the session's events, as it does in a
+     * player, so that the time line has something to show.
+     */
+    static void playFor(int ms) {
+        try {
+            Thread.sleep(ms);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
     /** A session: values and time stamps as a player stores them while it plays. */
     static void fillSession() {
         section("A playback session fills the record:");
@@ -123,9 +143,12 @@ public final class PlayerSession {
                 JniStatistic.setStringKV(KEY_VIDEO_ID, "movie-0042"), JniStatistic.OK, "OK");
         show("setStringKV(" + KEY_TITLE + ", \"示例影片\")",
                 JniStatistic.setStringKV(KEY_TITLE, "示例影片"), JniStatistic.OK, "OK (12 bytes of UTF-8)");
+        playFor(20);
         show("setRequestTime()", JniStatistic.setRequestTime(), JniStatistic.OK, "OK");
+        playFor(80);
         show("setResponseTime()", JniStatistic.setResponseTime(), JniStatistic.OK, "OK");
         show("setLoadingTime()", JniStatistic.setLoadingTime(), JniStatistic.OK, "OK");
+        playFor(150);
         show("setPlayTime()", JniStatistic.setPlayTime(), JniStatistic.OK, "OK");
         show("setTime(KEY_ACTIVE_TIME = " + JniStatistic.KEY_ACTIVE_TIME + ")",
                 JniStatistic.setTime(JniStatistic.KEY_ACTIVE_TIME), JniStatistic.OK, "OK (as setActiveTime())");
@@ -133,9 +156,13 @@ public final class PlayerSession {
                 JniStatistic.OK, "OK");
         show("setStringKV(" + KEY_RESOLUTION + ", \"HD 720\")", JniStatistic.setStringKV(KEY_RESOLUTION, "HD 720"),
                 JniStatistic.OK, "OK");
+        playFor(100);
         show("setBufferingStartTime()", JniStatistic.setBufferingStartTime(), JniStatistic.OK, "OK");
+        playFor(120);
         show("setBufferingEndTime()", JniStatistic.setBufferingEndTime(), JniStatistic.OK, "OK");
+        playFor(100);
         show("setLastDragStartTime()", JniStatistic.setLastDragStartTime(), JniStatistic.OK, "OK");
+        playFor(60);
         show("setLastDragEndTime()", JniStatistic.setLastDragEndTime(), JniStatistic.OK, "OK");
         show("setLongKV(" + KEY_POSITION_MS + ", 93000L)", JniStatistic.setLongKV(KEY_POSITION_MS, 93000L),
                 JniStatistic.OK, "OK (the low 32 bits)");
@@ -147,6 +174,7 @@ public final class PlayerSession {
                 JniStatistic.OK, "OK (longer: a second item with this key)");
         show("setStringKV(" + KEY_RESOLUTION + ", \"4K\")", JniStatistic.setStringKV(KEY_RESOLUTION, "4K"),
                 JniStatistic.ERR_PARAM, "ERR_PARAM (shorter than the stored value)");
+        playFor(150);
         show("setPlayEndTime()", JniStatistic.setPlayEndTime(), JniStatistic.OK, "OK");
     }
 
@@ -164,13 +192,16 @@ public final class PlayerSession {
     }
 
     /**
-     * A report that cannot go out is saved, and sent again once a collector
-     * listens. Returns false when the runner did not provide the collector.
+     * A report that cannot go out is queued, and the queue is flushed once a
+     * collector listens. Returns false when the runner did not provide the
+     * collector.
      */
-    static boolean saveAndResend(File dir, BufferedReader control) throws IOException {
-        section("A report to a port where nothing listens is saved and sent again later:");
+    static boolean queueAndFlush(File dir, BufferedReader control) throws IOException {
+        section("A report to a port where nothing listens is queued, and the queue flushed later:");
         int port = unusedPort();
-        String path = new File(dir, "unsent.report").getPath();
+        ReportQueue queue = new ReportQueue(new File(dir, "queue"), QUEUE_REPORTS, QUEUE_BYTES);
+        out.printf("  %-58s   (at most %d reports, %d bytes)%n", "new ReportQueue(\"" + queue.directory() + "\")",
+                QUEUE_REPORTS, QUEUE_BYTES);
         JniStatistic.clear();
         JniStatistic.setCommand(CMD_PLAYBACK);
         JniStatistic.setIntKV(KEY_BITRATE_KBPS, 800);
@@ -178,20 +209,25 @@ public final class PlayerSession {
         JniStatistic.setStartTime();
         out.printf("  %-58s   (command %d, bitrate 800, video movie-0043, start time)%n", "a second session",
                 CMD_PLAYBACK);
-        report(port, false, JniStatistic.REPORT_ERR_CONNECT);
-        int r = JniStatistic.saveReportData(path);
-        show("saveReportData(\"" + path + "\")", r, JniStatistic.SAVE_OK, r == JniStatistic.SAVE_OK ? "SAVE_OK" : "");
+        int r = queue.report(LOOPBACK, port, false, TIMEOUT_MS);
+        show("queue.report(\"" + LOOPBACK + "\", " + port + ", tcp, " + TIMEOUT_MS + ")", r,
+                JniStatistic.REPORT_ERR_CONNECT, reportName(r) + ", queued");
+        show("queue.pending()", queue.pending(), 1, "report waiting in " + queue.directory());
+        File[] queued = queue.directory().listFiles((d, name) -> name.endsWith(ReportQueue.REPORT_SUFFIX));
+        if (queued != null && queued.length == 1) out.println("@queued " + queued[0].getPath());
 
         // Ask for a collector on that port and wait until it listens.
         out.println("@collector tcp " + port);
         String answer = control.readLine();
         if (!"ready".equals(answer)) {
-            out.println("  no collector was started on port " + port + "; the saved report stays in " + path);
+            out.println("  no collector was started on port " + port + "; the report stays queued");
             return false;
         }
-        r = JniStatistic.reportUnSuccedData(LOOPBACK, port, false, TIMEOUT_MS, path);
-        show("reportUnSuccedData(\"" + LOOPBACK + "\", " + port + ", tcp, " + TIMEOUT_MS + ", ...)", r,
-                JniStatistic.RESEND_OK, r == JniStatistic.RESEND_OK ? "RESEND_OK (the file stays)" : "RESEND_FAILED");
+        r = queue.flush(LOOPBACK, port, false, TIMEOUT_MS);
+        show("queue.flush(\"" + LOOPBACK + "\", " + port + ", tcp, " + TIMEOUT_MS + ")", r, 1,
+                "report sent again, its file deleted");
+        show("queue.pending()", queue.pending(), 0, "the queue is empty");
+        show("queue.dropped()", (int) queue.dropped(), 0, "none dropped");
         return true;
     }
 
@@ -252,7 +288,7 @@ public final class PlayerSession {
         BufferedReader control = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
         fillSession();
         reportSession(udpPort, tcpPort);
-        boolean resent = saveAndResend(dir, control);
+        boolean resent = queueAndFlush(dir, control);
         pushSession(pushPort);
         System.exit(allAsExpected && resent ? 0 : 1);
     }

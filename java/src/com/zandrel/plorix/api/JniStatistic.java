@@ -19,16 +19,14 @@ package com.zandrel.plorix.api;
  * JniStatistic.setStartTime();
  * ...
  * // on a worker thread:
- * if (JniStatistic.report("stats.example.com", 9000, true, 3000) != JniStatistic.REPORT_OK) {
- *     if (JniStatistic.saveReportData(file.getPath()) == JniStatistic.SAVE_OK) {
- *         // later, when the network is back:
- *         if (JniStatistic.reportUnSuccedData("stats.example.com", 9000, true, 3000, file.getPath())
- *                 == JniStatistic.RESEND_OK) {
- *             file.delete();
- *         }
- *     }
- * }
+ * JniStatistic.report("stats.example.com", 9000, false, 3000);
  * }</pre>
+ *
+ * <p>A report that fails is lost unless the app keeps it: {@link ReportQueue}
+ * saves every failed report into a directory of its own and sends the saved
+ * ones again with {@link ReportQueue#flush} once the network is back.
+ * {@link #saveReportData} and {@link #reportUnSuccedData} are the two calls
+ * it is built on, for an app that keeps its own files.
  *
  * <h2>Items and the store rule</h2>
  * An item is a 16-bit key and a value of 1 to 4091 bytes. Keys are the

@@ -1,0 +1,33 @@
+package com.zandrel.plorix.api;
+
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+
+/** Reports of the queue tests: each carries its id as the integer under key 100. */
+final class QueuedReports {
+    static final int COMMAND = 0x21;
+    static final int KEY_ID = 100;
+    // After clear, setCommand(0x21), setIntKV(100, id): the header, the body
+    // prefix and one 4-byte item; the id is the last 4 bytes.
+    private static final byte[] HEAD = Loopback.hex(
+            "00 00 00 1E  00 AB 41 30  00 21  01 00  00 02  08 00  00 00 00 00  01 00  64 00 04 00");
+
+    private QueuedReports() {}
+
+    /** Fills the record with the report of this id. */
+    static void fill(int id) {
+        JniStatistic.clear();
+        JniStatistic.setCommand(COMMAND);
+        JniStatistic.setIntKV(KEY_ID, id);
+    }
+
+    /** The packet of the report of this id. */
+    static byte[] packet(int id) {
+        return Loopback.concat(HEAD, ByteBuffer.allocate(4).order(ByteOrder.LITTLE_ENDIAN).putInt(id).array());
+    }
+
+    /** The id a packet carries. */
+    static int id(byte[] packet) {
+        return ByteBuffer.wrap(packet, HEAD.length, 4).order(ByteOrder.LITTLE_ENDIAN).getInt();
+    }
+}

@@ -1,0 +1,204 @@
+package com.zandrel.plorix.api;
+
+import static org.junit.Assert.assertArrayEquals;
+import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertNotNull;
+import static org.junit.Assert.assertTrue;
+
+import com.zandrel.testsupport.RefusingPort;
+import java.io.BufferedReader;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Map;
+import java.util.Random;
+import java.util.Set;
+import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.TimeUnit;
+import org.junit.Rule;
+import org.junit.Test;
+import org.junit.rules.TemporaryFolder;
+
+/**
+ * The queue across processes: one killed with SIGKILL at any moment of its
+ * saves and flushes loses no saved report and sends at most one twice; two
+ * flushing one directory at once send each report once.
+ */
+public class ReportQueueProcessTest {
+    private static final int KILLS = 8;
+    /** Saves or flushes the child makes before the one it is killed in: 0 to this. */
+    private static final int MOST_SKIPPED = 3;
+    /**
+     * How long into a save (a failed connect, the write, its sync and the
+     * rename: a few milliseconds) or a flush (from its first send on; about
+     * 0.1 ms a send) the kill comes, at most.
+     */
+    private static final int MOST_MICROS_INTO_SAVE = 5000;
+    private static final int MOST_MICROS_INTO_FLUSH = 1500;
+    private static final String END = "";
+    private static final int SENTINEL = -1;
+
+    @Rule public TemporaryFolder tmp = new TemporaryFolder();
+
+    /** A child JVM running ReportQueueChild, its output lines read on a thread of their own. */
+    private static final class Child implements AutoCloseable {
+        final Process process;
+        final BlockingQueue<String> lines = new LinkedBlockingQueue<>();
+
+        Child(String... args) throws IOException {
+            List<String> command = new ArrayList<>(Arrays.asList(
+                    Paths.get(System.getProperty("java.home"), "bin", "java").toString(),
+                    "-Djava.library.path=" + System.getProperty("java.library.path"),
+                    "-cp", System.getProperty("java.class.path"), ReportQueueChild.class.getName()));
+            command.addAll(Arrays.asList(args));
+            process = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.DISCARD).start();
+            Thread reader = new Thread(() -> {
+                try (BufferedReader in = new BufferedReader(
+                        new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
+                    for (String l; (l = in.readLine()) != null; ) lines.add(l);
+                } catch (IOException e) {
+                    // The end of the output, as at its close.
+                }
+                lines.add(END);
+            });
+            reader.setDaemon(true);
+            reader.start();
+        }
+
+        String next() throws InterruptedException {
+            String l = lines.poll(Loopback.WAIT_MS, TimeUnit.MILLISECONDS);
+            assertNotNull("the child printed nothing within " + Loopback.WAIT_MS + " ms", l);
+            return l;
+        }
+
+        @Override
+        public void close() {
+            process.destroyForcibly();
+            try {
+                process.waitFor(Loopback.WAIT_MS, TimeUnit.MILLISECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    private static void noteSaved(String line, Set<Integer> saved) {
+        if (line.startsWith("saved ")) saved.add(Integer.parseInt(line.substring("saved ".length())));
+    }
+
+    /** Every packet a collector got, each checked byte for byte, counted by id. */
+    private static void collect(PacketCollector rx, Map<Integer, Integer> received) throws Exception {
+        // The collector reads one connection after the other, in the order
+        // they came: once a last report has arrived, so has everything
+        // sent before it.
+        QueuedReports.fill(SENTINEL);
+        assertEquals(JniStatistic.REPORT_OK, JniStatistic.report("127.0.0.1", rx.port(), false, 5000));
+        for (List<byte[]> got = rx.take(1); ; got = rx.take(1)) {
+            assertEquals("the last report arrived", 1, got.size());
+            byte[] p = got.get(0);
+            int id = QueuedReports.id(p);
+            assertArrayEquals(QueuedReports.packet(id), p);
+            if (id == SENTINEL) return;
+            received.merge(id, 1, Integer::sum);
+        }
+    }
+
+    @Test
+    public void killedDuringSavesAndFlushesNothingIsLostAndAtMostOneDuplicatePerKill() throws Exception {
+        File dir = tmp.newFolder("queue");
+        Random random = new Random();
+        Set<Integer> saved = new HashSet<>();
+        Map<Integer, Integer> received = new HashMap<>();
+        try (RefusingPort dead = new RefusingPort()) {
+            for (int k = 0; k < KILLS; k++) {
+                // A collector per child, so that what this child's flushes sent is known.
+                try (PacketCollector rx = new PacketCollector();
+                        Child child = new Child("churn", dir.getPath(), Integer.toString(dead.port()),
+                                Integer.toString(rx.port()), Integer.toString((k + 1) * 100_000))) {
+                    assertEquals("started", child.next());
+                    // Killed in a save or in a flush, in turn, after 0 to
+                    // MOST_SKIPPED of them.
+                    boolean inFlush = k % 2 == 1;
+                    String target = inFlush ? "flushing" : "saving ";
+                    int skip = random.nextInt(MOST_SKIPPED + 1);
+                    int flushed = 0;
+                    for (String l = child.next(); ; l = child.next()) {
+                        assertTrue("the child ended early: " + l, !l.equals(END) && !l.startsWith("report "));
+                        noteSaved(l, saved);
+                        if (l.startsWith("flushed ")) flushed += Integer.parseInt(l.substring("flushed ".length()));
+                        if (l.startsWith(target) && skip-- == 0) break;
+                    }
+                    if (inFlush) assertTrue("the flush began sending", rx.awaitTotal(flushed + 1));
+                    // Then at a random moment of the save or the flush; nothing waits on it.
+                    TimeUnit.MICROSECONDS.sleep(random.nextInt(inFlush ? MOST_MICROS_INTO_FLUSH : MOST_MICROS_INTO_SAVE));
+                    child.process.destroyForcibly();
+                    assertTrue("killed", child.process.waitFor(Loopback.WAIT_MS, TimeUnit.MILLISECONDS));
+                    // What it printed up to its death counts as saved too.
+                    for (String l = child.next(); !l.equals(END); l = child.next()) noteSaved(l, saved);
+                    collect(rx, received);
+                }
+            }
+        }
+        try (PacketCollector rx = new PacketCollector()) {
+            ReportQueue q = new ReportQueue(dir, 100_000, 1L << 30);
+            q.flush("127.0.0.1", rx.port(), false, 5000);
+            assertEquals(0, q.pending());
+            collect(rx, received);
+        }
+        // Left behind: the lock file, and at most the working file and one
+        // temporary file of a save that was killed (a later save clears those).
+        String[] left = dir.list();
+        assertTrue(Arrays.toString(left), left.length <= 3 && Arrays.stream(left).allMatch(n -> n.startsWith(".")));
+
+        for (int id : saved) assertTrue("saved report " + id + " arrived", received.containsKey(id));
+        int duplicates = 0;
+        for (int n : received.values()) duplicates += n - 1;
+        assertTrue(duplicates + " duplicates after " + KILLS + " kills", duplicates <= KILLS);
+        assertTrue("reports were saved", saved.size() >= KILLS);
+    }
+
+    @Test
+    public void twoProcessesFlushingOneDirectoryAtOnceSendEachReportOnce() throws Exception {
+        // Without a lock between them they would overlap at the start of a
+        // round now and then; several rounds make that all but certain.
+        final int rounds = 5;
+        final int perRound = 300;
+        File dir = tmp.newFolder("queue");
+        Map<Integer, Integer> received = new HashMap<>();
+        try (PacketCollector rx = new PacketCollector();
+                Child a = new Child("flush", dir.getPath(), Integer.toString(rx.port()));
+                Child b = new Child("flush", dir.getPath(), Integer.toString(rx.port()))) {
+            Child[] both = {a, b};
+            for (Child c : both) assertEquals("ready", c.next());
+            for (int round = 0; round < rounds; round++) {
+                for (int id = round * perRound + 1; id <= (round + 1) * perRound; id++) {
+                    Files.write(dir.toPath().resolve(ReportQueue.name(id)), QueuedReports.packet(id));
+                }
+                for (Child c : both) {
+                    c.process.getOutputStream().write('\n');
+                    c.process.getOutputStream().flush();
+                }
+                int sent = 0;
+                for (Child c : both) {
+                    String l = c.next();
+                    assertTrue(l, l.startsWith("flushed "));
+                    sent += Integer.parseInt(l.substring("flushed ".length()));
+                }
+                assertEquals("round " + round, perRound, sent);
+            }
+            collect(rx, received);
+        }
+        assertEquals(rounds * perRound, received.size());
+        for (int id = 1; id <= rounds * perRound; id++) assertEquals("report " + id, Integer.valueOf(1), received.get(id));
+        assertEquals(0, new ReportQueue(dir, 100_000, 1L << 30).pending());
+    }
+}

@@ -1,0 +1,259 @@
+package com.zandrel.plorix.api;
+
+import static com.zandrel.plorix.api.QueuedReports.fill;
+import static com.zandrel.plorix.api.QueuedReports.packet;
+import static org.junit.Assert.assertArrayEquals;
+import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertFalse;
+import static org.junit.Assert.assertTrue;
+
+import com.zandrel.testsupport.RefusingPort;
+import java.io.File;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicBoolean;
+import org.junit.After;
+import org.junit.Before;
+import org.junit.Rule;
+import org.junit.Test;
+import org.junit.rules.TemporaryFolder;
+
+/**
+ * The offline queue against loopback receivers: what is queued while
+ * nothing listens, what a flush sends and in which order, the bounds, the
+ * files that are set aside, and many threads at once.
+ */
+public class ReportQueueTest {
+    private static final String HOST = "127.0.0.1";
+    private static final int TIMEOUT_MS = 5000;
+    private static final int PACKET_SIZE = 30;
+
+    @Rule public TemporaryFolder tmp = new TemporaryFolder();
+
+    private File dir;
+    private RefusingPort refusing;  // where the reports cannot go
+    private int closedPort;
+
+    @Before
+    public void setUp() throws IOException {
+        dir = new File(tmp.getRoot(), "queue");
+        refusing = new RefusingPort();
+        closedPort = refusing.port();
+    }
+
+    @After
+    public void tearDown() throws IOException {
+        refusing.close();
+    }
+
+    /** Reports ids first..last while nothing listens; each must fail and be queued. */
+    private void reportUnreachable(ReportQueue q, int first, int last) {
+        for (int id = first; id <= last; id++) {
+            fill(id);
+            assertEquals(JniStatistic.REPORT_ERR_CONNECT, q.report(HOST, closedPort, false, TIMEOUT_MS));
+        }
+    }
+
+    private static void assertPackets(List<byte[]> got, int... ids) {
+        assertEquals("packets", ids.length, got.size());
+        for (int i = 0; i < ids.length; i++) assertArrayEquals("packet " + i, packet(ids[i]), got.get(i));
+    }
+
+    private Path numbered(long n) {
+        return dir.toPath().resolve(ReportQueue.name(n));
+    }
+
+    @Test
+    public void reportsQueuedWhileNothingListensAreFlushedInOrderByteForByte() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        reportUnreachable(q, 1, 4);
+        assertEquals(4, q.pending());
+        assertArrayEquals(packet(3), Files.readAllBytes(numbered(3)));  // a saved file is exactly the packet
+
+        // Still unreachable: nothing goes, nothing is lost.
+        assertEquals(0, q.flush(HOST, closedPort, false, TIMEOUT_MS));
+        assertEquals(4, q.pending());
+
+        try (PacketCollector rx = new PacketCollector()) {
+            // A report that goes out is not queued.
+            fill(50);
+            assertEquals(JniStatistic.REPORT_OK, q.report(HOST, rx.port(), false, TIMEOUT_MS));
+            assertPackets(rx.take(1), 50);
+            assertEquals(4, q.pending());
+
+            // Another queue on the directory (a later run of the app) numbers after what is there.
+            ReportQueue later = new ReportQueue(dir, 100, 1 << 20);
+            reportUnreachable(later, 5, 5);
+            assertTrue(Files.exists(numbered(5)));
+
+            assertEquals(5, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertPackets(rx.take(5), 1, 2, 3, 4, 5);
+            assertEquals(0, q.pending());
+            assertEquals(0, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertEquals(0, q.dropped());
+        }
+    }
+
+    @Test
+    public void overABoundTheOldestReportsAreDropped() throws Exception {
+        // maxReports, maxBytes, the ids that stay of 1..5
+        Object[][] cases = {
+            {3, 1L << 20, new int[] {3, 4, 5}},
+            {100, 2L * PACKET_SIZE + PACKET_SIZE / 2, new int[] {4, 5}},
+            {1, 1L << 20, new int[] {5}},
+            {100, PACKET_SIZE - 1L, new int[] {}},  // a report larger than the bound drops itself
+        };
+        try (PacketCollector rx = new PacketCollector()) {
+            for (Object[] c : cases) {
+                String name = Arrays.deepToString(c);
+                File d = tmp.newFolder();
+                ReportQueue q = new ReportQueue(d, (Integer) c[0], (Long) c[1]);
+                int[] kept = (int[]) c[2];
+                for (int id = 1; id <= 5; id++) {
+                    fill(id);
+                    assertEquals(name, JniStatistic.REPORT_ERR_CONNECT, q.report(HOST, closedPort, false, TIMEOUT_MS));
+                }
+                assertEquals(name, kept.length, q.pending());
+                assertEquals(name, 5 - kept.length, q.dropped());
+                assertEquals(name, kept.length, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+                assertPackets(rx.take(kept.length), kept);
+            }
+        }
+    }
+
+    @Test
+    public void aReportThatCannotBeSavedIsCountedAsDropped() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        Files.delete(dir.toPath());
+        fill(1);
+        assertEquals(JniStatistic.REPORT_ERR_CONNECT, q.report(HOST, closedPort, false, TIMEOUT_MS));
+        assertEquals(1, q.dropped());
+        assertEquals(0, q.pending());
+    }
+
+    @Test
+    public void filesThatAreNoSavedPacketAreSetAsideNeverSent() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        reportUnreachable(q, 1, 1);
+        byte[] good = packet(7);
+        Map<Long, byte[]> bad = new HashMap<>();
+        byte[] magic = good.clone();
+        magic[7] = 0x31;
+        bad.put(2L, magic);
+        byte[] version = good.clone();
+        version[13] = 3;
+        bad.put(3L, version);
+        bad.put(4L, Arrays.copyOf(good, good.length - 1));       // nLen 30 in a 29-byte file
+        bad.put(5L, Arrays.copyOf(good, 10));                     // shorter than a header
+        byte[] tooLong = new byte[4118];                          // longer than any packet, nLen says so
+        System.arraycopy(good, 0, tooLong, 0, good.length);
+        tooLong[2] = 0x10;
+        tooLong[3] = 0x16;
+        bad.put(6L, tooLong);
+        byte[] pastResend = new byte[4100];                       // a whole packet, longer than a re-send reads
+        System.arraycopy(good, 0, pastResend, 0, good.length);
+        pastResend[2] = 0x10;
+        pastResend[3] = 0x04;
+        bad.put(7L, pastResend);
+        for (Map.Entry<Long, byte[]> e : bad.entrySet()) Files.write(numbered(e.getKey()), e.getValue());
+        Files.createDirectory(numbered(8));                       // no regular file
+        Files.write(numbered(9), good);
+        // Files of other names are none of the queue's: never read or moved.
+        Path notes = dir.toPath().resolve("notes.txt");
+        Files.write(notes, good);
+        Path staging = dir.toPath().resolve(ReportQueue.STAGING_NAME);
+        Files.write(staging, good);
+
+        try (PacketCollector rx = new PacketCollector()) {
+            assertEquals(2, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertPackets(rx.take(2), 1, 7);
+            assertEquals(7, q.setAside());
+            for (Map.Entry<Long, byte[]> e : bad.entrySet()) {
+                Path aside = dir.toPath().resolve(ReportQueue.name(e.getKey()) + ReportQueue.SET_ASIDE_SUFFIX);
+                assertArrayEquals(aside.toString(), e.getValue(), Files.readAllBytes(aside));
+                assertFalse(Files.exists(numbered(e.getKey())));
+            }
+            assertTrue(Files.isDirectory(dir.toPath().resolve(ReportQueue.name(8) + ReportQueue.SET_ASIDE_SUFFIX)));
+            assertTrue(Files.exists(notes));
+            assertTrue(Files.exists(staging));
+            assertEquals(0, q.pending());
+
+            // Set aside once, they are not tried again; new reports number after them.
+            reportUnreachable(q, 10, 10);
+            assertTrue(Files.exists(numbered(9)));
+            assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertPackets(rx.take(1), 10);
+            assertEquals(7, q.setAside());
+            assertEquals(0, q.dropped());
+        }
+    }
+
+    @Test
+    public void concurrentReportsAndFlushesDeliverEveryReportExactlyOnce() throws Exception {
+        final int reporters = 4;
+        final int perReporter = 25;
+        final int flushers = 3;
+        // Two queues on one directory, as two parts of an app might have.
+        ReportQueue[] queues = {new ReportQueue(dir, 1000, 1 << 20), new ReportQueue(dir, 1000, 1 << 20)};
+        Object record = new Object();  // the process has one record: fill and report it under a lock
+        AtomicBoolean reporting = new AtomicBoolean(true);
+        ExecutorService pool = Executors.newFixedThreadPool(reporters + flushers);
+        try (PacketCollector rx = new PacketCollector()) {
+            List<Future<?>> reports = new ArrayList<>();
+            for (int r = 0; r < reporters; r++) {
+                final int base = r * perReporter;
+                reports.add(pool.submit(() -> {
+                    for (int i = 1; i <= perReporter; i++) {
+                        synchronized (record) {
+                            fill(base + i);
+                            assertEquals(JniStatistic.REPORT_ERR_CONNECT,
+                                    queues[i % 2].report(HOST, closedPort, false, TIMEOUT_MS));
+                        }
+                    }
+                    return null;
+                }));
+            }
+            List<Future<Integer>> flushing = new ArrayList<>();
+            for (int f = 0; f < flushers; f++) {
+                final ReportQueue q = queues[f % 2];
+                flushing.add(pool.submit(() -> {
+                    int sent = 0;
+                    while (reporting.get()) sent += q.flush(HOST, rx.port(), false, TIMEOUT_MS);
+                    return sent;
+                }));
+            }
+            for (Future<?> f : reports) f.get(60, TimeUnit.SECONDS);
+            reporting.set(false);
+            int sent = 0;
+            for (Future<Integer> f : flushing) sent += f.get(60, TimeUnit.SECONDS);
+            sent += queues[0].flush(HOST, rx.port(), false, TIMEOUT_MS);
+
+            int total = reporters * perReporter;
+            assertEquals(total, sent);
+            List<byte[]> got = rx.take(total);
+            assertEquals(total, got.size());
+            int[] seen = new int[total + 1];
+            for (byte[] p : got) {
+                int id = QueuedReports.id(p);
+                assertArrayEquals(packet(id), p);
+                seen[id]++;
+            }
+            for (int id = 1; id <= total; id++) assertEquals("report " + id, 1, seen[id]);
+            assertTrue(rx.drain().isEmpty());
+            assertEquals(0, queues[0].pending());
+        } finally {
+            pool.shutdownNow();
+            pool.awaitTermination(10, TimeUnit.SECONDS);
+        }
+    }
+}

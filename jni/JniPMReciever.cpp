@@ -2,9 +2,11 @@
 #include "JniPMReciever.h"
 
 #include <stdlib.h>
-#include <string.h>
+
+#include <memory>
 
 #include "net_tcp.h"
+#include "sta_jni_scoped.h"
 
 // The push natives log under the push client's tag.
 #define STA_LOG_TAG PUSH_LOG_TAG
@@ -48,15 +50,13 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_open(
     JNIEnv* env, jclass, jstring host, jint port, jint timeout) {
     if (host == nullptr) return PUSH_ERR_PARAM;
-    const char* text = env->GetStringUTFChars(host, nullptr);
-    if (text == nullptr) {
+    const sta::JavaText text(env, host);
+    if (text.text() == nullptr) {
         clear_oom(env);
         return PUSH_ERR_PARAM;
     }
-    int ret = net_open(text, static_cast<int>(strlen(text)),
-                       static_cast<unsigned short>(port & 0xFFFF), timeout);
-    env->ReleaseStringUTFChars(host, text);
-    return ret;
+    return net_open(text.text(), static_cast<int>(text.size()), static_cast<unsigned short>(port & 0xFFFF),
+                    timeout);
 }
 
 JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_talkwithServer(
@@ -74,7 +74,9 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_talkwit
     // copied straight from send_bytes, and one zero byte (not sent) so that
     // the body reads as text too.
     const size_t len = static_cast<size_t>(send_len);
-    char* req = static_cast<char*>(malloc(PUSH_REQUEST_HEAD_MAX + len + 1));
+    const std::unique_ptr<char, decltype(&free)> block(static_cast<char*>(malloc(PUSH_REQUEST_HEAD_MAX + len + 1)),
+                                                       &free);
+    char* req = block.get();
     if (req == nullptr) return PUSH_ERR_NO_MEMORY;
     const size_t head = push_request_head(static_cast<unsigned>(send_len), req);
     char* body = req + head;
@@ -89,7 +91,6 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_talkwit
     char out[PUSH_BUFFER_SIZE];
     const int cap = recv_buflen < static_cast<jint>(sizeof out) ? recv_buflen : static_cast<int>(sizeof out);
     const int ret = net_send_request(req, head + len, out, cap);
-    free(req);
     if (ret > 0) env->SetByteArrayRegion(recv_bytes, 0, ret, reinterpret_cast<const jbyte*>(out));
     return ret;
 }

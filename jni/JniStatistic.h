@@ -12,7 +12,8 @@
 //     in the library or the runtime), a longer one is the runtime's copy,
 //     released on every path after it was obtained; a null String, or a
 //     long one the runtime cannot copy, makes the native return
-//     STAT_ERR_PARAM (32) without touching the record.
+//     STAT_ERR_PARAM (32) without touching the record; the runtime's
+//     OutOfMemoryError is left pending, for Java to see.
 // The Java runtime binds the methods by these exported names; the library
 // has no JNI_OnLoad and registers nothing. The class argument is unused.
 #ifndef STA_JNISTATISTIC_H

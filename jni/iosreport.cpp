@@ -9,15 +9,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <netdb.h>
-#include <poll.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -31,11 +27,11 @@ namespace {
 // Serialises every operation on any record. One lock for the library's one
 // record; std::mutex is constant-initialised, so it is usable during static
 // initialisation.
-std::mutex g_recordLock;
+std::mutex s_recordLock;
 using Guard = std::lock_guard<std::mutex>;
 
 // Sequence number of the last header constructed; 0 is never handed out.
-uint16_t g_nHeaderSeq = 0;
+uint16_t s_nHeaderSeq = 0;
 
 // Item fields are little-endian and unaligned inside the packed record, so
 // they are read and written byte by byte, never through a cast pointer.
@@ -115,7 +111,7 @@ int StoreTime(CStatistic& s, unsigned short nType) {
     uint8_t value[8];
     StoreLe32(value, static_cast<uint32_t>(static_cast<int32_t>(tv.tv_sec)));
     StoreLe32(value + 4, static_cast<uint32_t>(static_cast<int32_t>(tv.tv_usec)));
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     return Store(s, nType, value, sizeof value);
 }
 
@@ -141,9 +137,9 @@ __attribute__((init_priority(101))) CStatistic m_Statistic;
 
 tagHEADER::tagHEADER()
     : nLen(STAT_HEADER_SIZE), nMagic(STAT_MAGIC), nCmd(0), nSeq(0), nVersion(STAT_VERSION) {
-    g_nHeaderSeq = static_cast<uint16_t>(g_nHeaderSeq + 1);
-    if (g_nHeaderSeq == 0) g_nHeaderSeq = 1;
-    nSeq = g_nHeaderSeq;
+    s_nHeaderSeq = static_cast<uint16_t>(s_nHeaderSeq + 1);
+    if (s_nHeaderSeq == 0) s_nHeaderSeq = 1;
+    nSeq = s_nHeaderSeq;
 }
 
 void tagHEADER::HTONL1() { TurnHeader(reinterpret_cast<uint8_t*>(this)); }
@@ -154,7 +150,7 @@ bool tagHEADER::IsValid() { return nLen >= STAT_HEADER_SIZE && nMagic == STAT_MA
 CStatistic::CStatistic() { Clear(); }
 
 int CStatistic::Clear() {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     memset(reinterpret_cast<uint8_t*>(this) + STAT_HEADER_SIZE, 0, STAT_RECORD_SIZE - STAT_HEADER_SIZE);
     m_Header.nLen = STAT_HEADER_SIZE;
     m_Header.nCmd = STAT_DEFAULT_CMD;
@@ -162,23 +158,23 @@ int CStatistic::Clear() {
 }
 
 void CStatistic::SetCmd(unsigned short nCmd) {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     m_Header.nCmd = nCmd;
 }
 
 unsigned char* CStatistic::FindType(unsigned short nType) {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     int offset = FindOffset(*this, nType);
     return offset < 0 ? nullptr : szData + offset;
 }
 
 int CStatistic::SetStatistic_String(unsigned short nType, unsigned char* pData, unsigned int nSize) {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     return Store(*this, nType, pData, nSize);
 }
 
 int CStatistic::GetStatistic(unsigned short nType, unsigned char* pBuf, unsigned int nBufLen) {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     int offset = pBuf ? FindOffset(*this, nType) : -1;
     if (offset < 0) return STAT_NOT_FOUND;
     unsigned n = LoadLe16(szData + offset + 2);
@@ -191,14 +187,14 @@ int CStatistic::GetStatistic(unsigned short nType, unsigned char* pBuf, unsigned
 }
 
 int CStatistic::IsSetStatistic(unsigned short nType) {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     return FindOffset(*this, nType) >= 0 ? 1 : 0;
 }
 
 int CStatistic::SetStatistic_int(unsigned short nType, int nValue) {
     uint8_t value[4];
     StoreLe32(value, static_cast<uint32_t>(nValue));
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     return Store(*this, nType, value, sizeof value);
 }
 
@@ -209,12 +205,12 @@ int CStatistic::SetStatistic_long(unsigned short nType, long nValue) {
 }
 
 bool CStatistic::IsValid() {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     return m_Header.IsValid() && nDataLen <= STAT_DATA_LIMIT;
 }
 
 void CStatistic::Print() {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     unsigned len = m_Header.nLen;
     if (len > STAT_RECORD_SIZE) len = STAT_RECORD_SIZE;
     STA_LOGI("$$$$$$$$cmd=%hu, checksum=%hu, count=%hu\n", m_Header.nCmd,
@@ -247,7 +243,7 @@ int CStatistic::setTime(enumReportType nType) {
 }
 
 unsigned int CStatistic::CopyPacket(unsigned char* out) {
-    Guard g(g_recordLock);
+    Guard g(s_recordLock);
     unsigned len = m_Header.nLen;
     if (len > STAT_RECORD_SIZE) len = STAT_RECORD_SIZE;
     memcpy(out, this, len);
@@ -272,149 +268,26 @@ unsigned short checksum(unsigned char const* p, int len) {
 
 namespace {
 
-using sta::AsSockaddr;
-using sta::CreateTempBeside;
+using sta::Connect;
+using sta::ConnectEnd;
+using sta::DottedText;
+using sta::EntryAddress;
 using sta::FollowLinks;
 using sta::Ipv4Address;
+using sta::Ipv4Socket;
 using sta::LookupIpv4;
-using sta::EntryAddress;
-using sta::MsToTimeval;
-using sta::OpenParentDir;
+using sta::OpenWithoutWaiting;
+using sta::OwnedFd;
 using sta::ReadUpTo;
-using sta::RemoveLeftoverTemps;
+using sta::ReplaceFile;
+using sta::RewriteInPlace;
 using sta::SendAll;
+using sta::SendDatagram;
+using sta::SetNonBlocking;
+using sta::SetTimeLimit;
 using sta::WriteAll;
 
-// How a time-limited TCP connect ended.
-enum ConnectEnd { CONNECTED, CONNECT_FAILED, CONNECT_TIMED_OUT };
-
-int OpenSocket(bool bUseUdp) { return socket(AF_INET, bUseUdp ? SOCK_DGRAM : SOCK_STREAM, 0); }
-
-int SetNonBlocking(int fd, bool on) {
-    int value = on ? 1 : 0;
-    return ioctl(fd, FIONBIO, &value);
-}
-
-// One datagram of n bytes. True only when the system took all of them; else
-// *err is the error number (0 for a datagram sent short).
-bool SendDatagram(int fd, const uint8_t* p, size_t n, const sockaddr_in& to, int* err) {
-    ssize_t r;
-    do {
-        errno = 0;
-        r = sendto(fd, p, n, MSG_NOSIGNAL, AsSockaddr(to), sizeof to);
-    } while (r < 0 && errno == EINTR);
-    if (r >= 0 && static_cast<size_t>(r) == n) return true;
-    *err = r < 0 ? errno : 0;
-    return false;
-}
-
-timespec MonotonicNow() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
-
-// Time left until deadline, zero once it has passed.
-timespec TimeLeft(const timespec& deadline) {
-    timespec now = MonotonicNow();
-    timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-        left.tv_sec -= 1;
-        left.tv_nsec += 1000000000L;
-    }
-    if (left.tv_sec < 0) left = {0, 0};
-    return left;
-}
-
-// Waits until fd is writable (or has an error to tell), for at most ms
-// milliseconds in all: a wait cut short by a signal goes on with the time
-// that is left. poll, unlike select's fixed set, takes any descriptor
-// number. 1 ready, 0 time up, -1 failure (errno set).
-int WaitWritable(int fd, unsigned int ms) {
-    timespec deadline = MonotonicNow();
-    deadline.tv_sec += static_cast<time_t>(ms / 1000);
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    for (;;) {
-        pollfd pfd = {fd, POLLOUT, 0};
-        timespec left = TimeLeft(deadline);
-        errno = 0;
-        int r = ppoll(&pfd, 1, &left, nullptr);
-        if (r >= 0) return r > 0 ? 1 : 0;
-        if (errno != EINTR) return -1;
-    }
-}
-
-// Connects a socket within ms milliseconds: a non-blocking connect, a wait
-// for writability, then the socket's pending error. The socket is left
-// non-blocking. On failure *err is the error number of the failed step (the
-// pending error, or -1 when that could not be read).
-ConnectEnd ConnectWithin(int fd, const sockaddr_in& to, unsigned int ms, int* err) {
-    SetNonBlocking(fd, true);
-    for (;;) {
-        errno = 0;
-        if (connect(fd, AsSockaddr(to), sizeof to) == 0 || errno == EINPROGRESS) break;
-        if (errno != EINTR) {
-            *err = errno;
-            return CONNECT_FAILED;
-        }
-    }
-    int ready = WaitWritable(fd, ms);
-    if (ready == 0) return CONNECT_TIMED_OUT;
-    if (ready < 0) {
-        *err = errno;
-        return CONNECT_FAILED;
-    }
-    int pending = -1;
-    socklen_t size = sizeof pending;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size);
-    if (pending != 0) {
-        *err = pending;
-        return CONNECT_FAILED;
-    }
-    return CONNECTED;
-}
-
-// The packet into a new file beside target (a regular file, or no file
-// yet), renamed over target only once every byte is written and on disk:
-// target holds either its earlier file or the whole new one, never a torn
-// one. The new file takes the earlier file's permissions (old), or 0600.
-// Once it exists, the leftovers of saves to the same name that were killed
-// part way are removed. False with *err; the new file is then removed.
-bool ReplaceFile(const char* target, const struct stat* old, const uint8_t* p, size_t n, int* err) {
-    const char* base;
-    int dirfd = OpenParentDir(target, &base, err);
-    if (dirfd < 0) return false;
-    char name[NAME_MAX + 1];
-    int fd = CreateTempBeside(dirfd, base, name, err);
-    if (fd < 0) {
-        close(dirfd);
-        return false;
-    }
-    RemoveLeftoverTemps(dirfd, base);
-    mode_t mode = old ? old->st_mode & 07777 : S_IRUSR | S_IWUSR;
-    bool ok = WriteAll(fd, p, n, err);
-    // Renamed while the descriptor, and with it the lock, is still held.
-    if (ok && (fchmod(fd, mode) != 0 || fsync(fd) != 0 || renameat(dirfd, name, dirfd, base) != 0)) {
-        *err = errno;
-        ok = false;
-    }
-    if (!ok) unlinkat(dirfd, name, 0);
-    close(fd);
-    close(dirfd);
-    return ok;
-}
-
-// Writes the packet over the regular file open at fd and cuts it to the
-// packet's length. Not atomic: used only where no file can be made beside
-// it.
-bool RewriteInPlace(int fd, const uint8_t* p, size_t n) {
-    int err;
-    return WriteAll(fd, p, n, &err) && ftruncate(fd, static_cast<off_t>(n)) == 0 && fsync(fd) == 0;
-}
+int OpenSocket(bool bUseUdp, int* err) { return Ipv4Socket(bUseUdp ? SOCK_DGRAM : SOCK_STREAM, err); }
 
 // Saves the packet at path. A symbolic link is followed to the name it
 // ends at, and that file is replaced; the link stays. A regular file that
@@ -425,23 +298,27 @@ bool SavePacket(const char* path, const uint8_t* p, size_t n) {
     int err = 0;
     if (!FollowLinks(path, target, &err)) return false;
     // Opening tells whether the file may be written, and what it is,
-    // without waiting: O_NONBLOCK makes a FIFO with no reader fail (ENXIO).
-    int fd = open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT && ReplaceFile(target, nullptr, p, n, &err);
+    // without waiting: a FIFO with no reader fails (ENXIO).
+    const OwnedFd fd(OpenWithoutWaiting(target, O_WRONLY, &err));
+    if (!fd.valid()) return err == ENOENT && ReplaceFile(target, nullptr, p, n, &err);
     struct stat st;
-    bool ok;
-    if (fstat(fd, &st) != 0) {
-        ok = false;
-    } else if (!S_ISREG(st.st_mode)) {
-        ok = WriteAll(fd, p, n, &err);
-    } else {
-        ok = ReplaceFile(target, &st, p, n, &err);
-        // A writable file in a directory this process may not write to
-        // still takes the packet, the one way it can.
-        if (!ok && (err == EACCES || err == EPERM)) ok = RewriteInPlace(fd, p, n);
-    }
-    close(fd);
-    return ok;
+    if (fstat(fd.get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return WriteAll(fd.get(), p, n, &err);
+    if (ReplaceFile(target, &st, p, n, &err)) return true;
+    // A writable file in a directory this process may not write to still
+    // takes the packet, the one way it can.
+    return (err == EACCES || err == EPERM) && RewriteInPlace(fd.get(), p, n, &err);
+}
+
+// Reads up to cap bytes of the regular file at path: the count, or -1 when
+// it is no regular file or cannot be read. Only a regular file holds a
+// saved packet; the open of a FIFO does not wait for a writer.
+ssize_t ReadSavedFile(const char* path, uint8_t* buf, size_t cap) {
+    int err = 0;
+    const OwnedFd fd(OpenWithoutWaiting(path, O_RDONLY, &err));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return ReadUpTo(fd.get(), buf, cap, &err);
 }
 
 }  // namespace
@@ -460,62 +337,55 @@ uint32_t dns(const char* name) {
 }
 
 int SetRecvSockTimeout(int sock, unsigned int ms) {
-    timeval tv = MsToTimeval(ms);
-    if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-        STA_LOGI("set receive sockopt timeout failed\n");
-    if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-        STA_LOGI("set send sockopt timeout failed\n");
+    int err;
+    if (!SetTimeLimit(sock, SO_RCVTIMEO, ms, &err)) STA_LOGI("set receive sockopt timeout failed\n");
+    if (!SetTimeLimit(sock, SO_SNDTIMEO, ms, &err)) STA_LOGI("set send sockopt timeout failed\n");
     return 0;
 }
 
 int CStatistic::Report(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout) {
     STA_LOGI("report start\n");
-    int fd = OpenSocket(bUseUdp);
-    if (fd < 0) {
+    int err = 0;
+    const OwnedFd fd(OpenSocket(bUseUdp, &err));
+    if (!fd.valid()) {
         STA_LOGE("无法创建套接字, %s,%d\n", STA_SRC, __LINE__);
         return REPORT_ERR_SOCKET;
     }
     uint32_t ip = dns(server);
     if (ip == 0) {
-        close(fd);
         STA_LOGE("无法解析域名,%s, %s,%d\n", server, STA_SRC, __LINE__);
         return REPORT_ERR_RESOLVE;
     }
     sockaddr_in to = Ipv4Address(ip, nPort);
     uint8_t packet[STAT_RECORD_SIZE];
     unsigned len = CopyPacket(packet);
-    int err = 0;
 
     bool sent;
     if (bUseUdp) {
-        sent = SendDatagram(fd, packet, len, to, &err);
+        sent = SendDatagram(fd.get(), packet, len, to, &err);
     } else {
         char dotted[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &to.sin_addr, dotted, sizeof dotted);
-        STA_LOGI("TCP report,sever=%s,ip=%s,port=%d,timeout=%d\n", server, dotted, nPort,
+        STA_LOGI("TCP report,sever=%s,ip=%s,port=%d,timeout=%d\n", server, DottedText(to.sin_addr, dotted), nPort,
                  static_cast<int>(nTimeout));
-        ConnectEnd end = ConnectWithin(fd, to, nTimeout, &err);
-        if (end != CONNECTED) {
-            close(fd);
-            if (end == CONNECT_TIMED_OUT)
+        ConnectEnd end = sta::ConnectWithin(fd.get(), to, nTimeout, &err);
+        if (end != ConnectEnd::kConnected) {
+            if (end == ConnectEnd::kTimedOut)
                 STA_LOGE("@@@@@Report timeout, connect to server timeout.%s,%d", STA_SRC, __LINE__);
             else
                 STA_LOGE("@@@@@Report error, unable to connect to server, error=%d, %s,%d", err, STA_SRC,
                          __LINE__);
             return REPORT_ERR_CONNECT;
         }
-        // No send timeout: nTimeout bounds the connection's set-up only.
-        SetNonBlocking(fd, false);
         STA_LOGI("report data len:%d", static_cast<int>(len));
         if (len >= STAT_TCP_LIMIT) {
-            close(fd);
             STA_LOGE("@@@@@Error report size too large, actual size=%d, limit size:%d, %s,%d",
                      static_cast<int>(len), static_cast<int>(STAT_TCP_LIMIT), STA_SRC, __LINE__);
             return REPORT_ERR_TOO_LARGE;
         }
-        sent = SendAll(fd, packet, len, &err);
+        // Blocking again, with no send time limit: nTimeout bounds the
+        // connection's set-up only.
+        sent = SetNonBlocking(fd.get(), false, &err) && SendAll(fd.get(), packet, len, &err);
     }
-    close(fd);
     if (!sent) {
         STA_LOGE("@@@@@Error Send,error=%d, %s,%d", err, STA_SRC, __LINE__);
         return REPORT_ERR_SEND;
@@ -533,56 +403,41 @@ int CStatistic::SaveReportData(const char* path) {
 int CStatistic::SendData(unsigned char* data, int len, const char* server, unsigned short nPort, bool bUseUdp,
                          unsigned int nTimeout) {
     if (len < 0 || (data == nullptr && len > 0)) return 0;
-    int fd = OpenSocket(bUseUdp);
-    if (fd < 0) {
+    int err = 0;
+    const OwnedFd fd(OpenSocket(bUseUdp, &err));
+    if (!fd.valid()) {
         STA_LOGI("无法创建套接字, %s,%d\n", STA_SRC, __LINE__);
         return 0;
     }
     uint32_t ip = dns(server);
     if (ip == 0) {
-        close(fd);
         STA_LOGI("无法解析域名,%s, %s,%d\n", server, STA_SRC, __LINE__);
         return 0;
     }
     sockaddr_in to = Ipv4Address(ip, nPort);
-    int err = 0;
     bool sent;
     if (bUseUdp) {
-        sent = SendDatagram(fd, data, static_cast<size_t>(len), to, &err);
+        sent = SendDatagram(fd.get(), data, static_cast<size_t>(len), to, &err);
     } else {
-        // Blocking, with nTimeout bounding the connect and every send.
-        SetNonBlocking(fd, false);
-        SetRecvSockTimeout(fd, nTimeout);
-        if (connect(fd, AsSockaddr(to), sizeof to) != 0) {
-            err = errno;
-            close(fd);
+        // Blocking (as a new socket is), with nTimeout bounding the connect
+        // and every send.
+        SetRecvSockTimeout(fd.get(), nTimeout);
+        if (!Connect(fd.get(), to, &err)) {
             STA_LOGI("无法连接目标机器 %s, %s,%d", strerror(err), STA_SRC, __LINE__);
             return 0;
         }
         STA_LOGI("start send data,size=%d\n", len);
-        sent = SendAll(fd, data, static_cast<size_t>(len), &err);
+        sent = SendAll(fd.get(), data, static_cast<size_t>(len), &err);
     }
-    close(fd);
     return sent ? 1 : 0;
 }
 
 int CStatistic::ReportUnSuccedData(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout,
                                    const char* path) {
-    // Only a regular file holds a saved packet; O_NONBLOCK keeps the open
-    // of a FIFO from waiting for a writer.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return 0;
-    }
     // One byte more than the largest packet tells a longer file (no saved
     // packet) from a whole one.
     uint8_t buf[STAT_MAX_PACKET + 1];
-    int err;
-    ssize_t n = ReadUpTo(fd, buf, sizeof buf, &err);
-    close(fd);
+    ssize_t n = ReadSavedFile(path, buf, sizeof buf);
     if (n <= 0 || n > static_cast<ssize_t>(STAT_MAX_PACKET)) return 0;
     STA_LOGI("Send data,size=%d\n", static_cast<int>(n));
     return SendData(buf, static_cast<int>(n), server, nPort, bUseUdp, nTimeout);

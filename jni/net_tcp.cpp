@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -69,19 +68,22 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // ---------------------------------------------------------------------------
 // Socket helpers
 
-// A TCP socket whose sends and receives give up after limit. Linux applies
-// the send limit to a blocking connect as well, which bounds each attempt.
-int tcp_socket(const timeval& limit) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
+// A TCP socket whose sends and receives give up after ms milliseconds (0:
+// never). Linux applies the send limit to a blocking connect as well, which
+// bounds each attempt. -1 when no socket could be made or given its limits.
+int tcp_socket(unsigned int ms) {
+    int err = 0;
+    sta::OwnedFd fd(sta::Ipv4Socket(SOCK_STREAM, &err));
+    if (!fd.valid()) return -1;
+    if (!sta::SetTimeLimit(fd.get(), SO_SNDTIMEO, ms, &err) || !sta::SetTimeLimit(fd.get(), SO_RCVTIMEO, ms, &err))
+        return -1;
+    return fd.release();
 }
 
+// 0 when connected, else -1.
 int tcp_connect(int fd, in_addr addr, unsigned short port) {
-    const sockaddr_in sa = sta::Ipv4Address(addr.s_addr, port);
-    return connect(fd, sta::AsSockaddr(sa), sizeof sa);
+    int err = 0;
+    return sta::Connect(fd, sta::Ipv4Address(addr.s_addr, port), &err) ? 0 : -1;
 }
 
 // Sends the whole request: 0, or the push result code of the failed send.
@@ -93,22 +95,17 @@ int send_request(int fd, const char* req, size_t n) {
     return PUSH_ERR_SEND;
 }
 
-// One receive into buf, taking what is there when wait is false. The number
-// of bytes, 0 at the stream's end, or -1 with errno set.
-ssize_t recv_some(int fd, char* buf, size_t n, bool wait) {
-    return recv(fd, buf, n, wait ? 0 : MSG_DONTWAIT);
-}
-
 // Drops the bytes already waiting on fd, without waiting for more: they
 // answer no request of this exchange. False when more than
 // PUSH_STALE_LIMIT are waiting (those dropped are gone, the rest stays).
 bool drop_waiting(int fd) {
     size_t dropped = 0;
     while (dropped <= PUSH_STALE_LIMIT) {
-        const ssize_t r = recv_some(fd, g_buffer, PUSH_BUFFER_SIZE, false);
+        int err = 0;
+        const ssize_t r = sta::ReceiveSome(fd, g_buffer, PUSH_BUFFER_SIZE, false, &err);
         if (r > 0) {
             dropped += static_cast<size_t>(r);
-        } else if (r == 0 || errno != EINTR) {
+        } else if (r == 0 || err != EINTR) {
             return true;  // nothing more now; an end or error is the send's to meet
         }
     }
@@ -126,10 +123,10 @@ void drop_owed(int fd, const sta::Deadline& deadline, uint64_t* owed) {
             return;
         }
         const size_t want = *owed < PUSH_BUFFER_SIZE ? static_cast<size_t>(*owed) : PUSH_BUFFER_SIZE;
-        const ssize_t r = recv_some(fd, g_buffer, want, false);
+        const ssize_t r = sta::ReceiveSome(fd, g_buffer, want, false, &err);
         if (r > 0) {
             *owed -= static_cast<uint64_t>(r);
-        } else if (r == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        } else if (r == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)) {
             *owed = 0;
             return;
         }
@@ -154,18 +151,25 @@ int recv_response(int fd, const sta::Deadline& deadline, CPushFramer* framer, si
             int err = 0;
             if (!sta::WaitReadable(fd, deadline, &err)) return PUSH_ERR_RECV;  // time up, or the wait failed
         }
-        const ssize_t r = recv_some(fd, g_buffer + *got, PUSH_BUFFER_SIZE - *got, first);
+        int err = 0;
+        const ssize_t r = sta::ReceiveSome(fd, g_buffer + *got, PUSH_BUFFER_SIZE - *got, first, &err);
         if (r > 0) {
             *got += static_cast<size_t>(r);
         } else if (r == 0) {
             return PUSH_ERR_PEER_CLOSED;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        } else if (err == EAGAIN || err == EWOULDBLOCK) {
             if (first) return PUSH_ERR_RECV;  // the receive limit ran out
-        } else if (errno != EINTR) {
+        } else if (err != EINTR) {
             return PUSH_ERR_RECV;
         }
         first = false;
     }
+}
+
+// Under s_operation: one timeout from now, or none for a connection opened
+// with a timeout of 0 or less.
+sta::Deadline exchange_deadline() {
+    return s_timeout_ms > 0 ? sta::DeadlineAfter(static_cast<unsigned>(s_timeout_ms)) : sta::kNoDeadline;
 }
 
 // One exchange on g_fd, under s_operation: drop what belongs to no request,
@@ -173,10 +177,10 @@ int recv_response(int fd, const sta::Deadline& deadline, CPushFramer* framer, si
 int exchange(const char* req, size_t n, char* out, int outlen) {
     const int fd = g_fd;
     if (fd == -1) return PUSH_NO_CONNECTION;
-    if (s_owed > 0) drop_owed(fd, sta::DeadlineAfter(s_timeout_ms), &s_owed);
+    if (s_owed > 0) drop_owed(fd, exchange_deadline(), &s_owed);
     int r = s_owed > 0 || !drop_waiting(fd) ? PUSH_ERR_RECV : send_request(fd, req, n);
     if (r == 0) {
-        const sta::Deadline deadline = sta::DeadlineAfter(s_timeout_ms);
+        const sta::Deadline deadline = exchange_deadline();
         CPushFramer framer;
         size_t got = 0;
         r = recv_response(fd, deadline, &framer, &got);
@@ -193,11 +197,6 @@ int exchange(const char* req, size_t n, char* out, int outlen) {
         return r;
     }
     return process_packet(r, out, static_cast<unsigned>(outlen));
-}
-
-const char* dotted(in_addr addr, char (&text)[INET_ADDRSTRLEN]) {
-    if (inet_ntop(AF_INET, &addr, text, sizeof text) == nullptr) text[0] = '\0';
-    return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -458,6 +457,8 @@ std::unique_lock<std::mutex> take_for_closing() {
     if (!op.owns_lock()) {
         {
             std::lock_guard<std::mutex> fd(s_fd_lock);
+            // Its result is not needed: a shutdown fails only on a socket
+            // that is not connected, where no exchange waits.
             if (g_fd != -1) shutdown(g_fd, SHUT_RDWR);
         }
         op.lock();
@@ -496,26 +497,26 @@ int net_open(const char* host, int len, unsigned short port, int timeout) {
     if (r != 0) return r;
     if (g_addresses.empty()) return PUSH_ERR_RESOLVE;
 
-    const timeval limit = sta::MsToTimeval(timeout > 0 ? static_cast<unsigned>(timeout) : 0);
+    const unsigned limit = timeout > 0 ? static_cast<unsigned>(timeout) : 0;
     srand48(time(nullptr));
     const size_t first = static_cast<unsigned long>(lrand48()) % g_addresses.size();
     // A socket whose connect failed cannot connect again: each attempt
     // takes a fresh one.
     for (size_t k = 0; k < g_addresses.size(); k++) {
-        const int fd = tcp_socket(limit);
-        if (fd < 0) return PUSH_ERR_SOCKET;
+        sta::OwnedFd fd(tcp_socket(limit));
+        if (!fd.valid()) return PUSH_ERR_SOCKET;
         const in_addr addr = g_addresses[attempt_index(k, first)];
         if (k == 0) {
             char text[INET_ADDRSTRLEN];
-            STA_LOGI("domain_resolve, sip=%s, g_fd=%d\n", dotted(addr, text), fd);
+            STA_LOGI("domain_resolve, sip=%s, g_fd=%d\n", sta::DottedText(addr, text), fd.get());
         }
-        r = tcp_connect(fd, addr, port);
+        r = tcp_connect(fd.get(), addr, port);
         if (r == 0) {
-            set_connection(fd, timeout);
-            STA_LOGI("net_open, fd=%d\n", fd);
+            const int opened = fd.release();
+            set_connection(opened, timeout);
+            STA_LOGI("net_open, fd=%d\n", opened);
             return 0;
         }
-        close(fd);
     }
     STA_LOGI("domain_resolve, connect ret=%d\n", r);
     return PUSH_ERR_CONNECT;

@@ -1,13 +1,16 @@
 #include "sock_util.h"
 
-#include <dirent.h>
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,13 +41,59 @@ bool TransferAll(const void* data, size_t n, int* err, Io io) {
     return true;
 }
 
+// Time left until deadline, zero once it has passed.
+timespec TimeLeft(const timespec& deadline) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+        left.tv_sec -= 1;
+        left.tv_nsec += 1000000000L;
+    }
+    if (left.tv_sec < 0) left = {0, 0};
+    return left;
+}
+
+// Waits for events on fd until the deadline (see WaitReadable).
+bool WaitFor(int fd, short events, const Deadline& deadline, int* err) {
+    for (;;) {
+        timespec left = deadline.none ? timespec{0, 0} : TimeLeft(deadline.at);
+        pollfd p = {fd, events, 0};
+        const int r = ppoll(&p, 1, deadline.none ? nullptr : &left, nullptr);
+        if (r > 0) return true;
+        if (r == 0) {
+            *err = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR) {
+            *err = errno;
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
-timeval MsToTimeval(unsigned int ms) {
+int Ipv4Socket(int type, int* err) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) *err = errno;
+    return fd;
+}
+
+bool SetNonBlocking(int fd, bool on, int* err) {
+    int value = on ? 1 : 0;
+    if (ioctl(fd, FIONBIO, &value) == 0) return true;
+    *err = errno;
+    return false;
+}
+
+bool SetTimeLimit(int fd, int option, unsigned int ms, int* err) {
     timeval tv;
     tv.tv_sec = static_cast<time_t>(ms / 1000);
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return tv;
+    if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0) return true;
+    *err = errno;
+    return false;
 }
 
 sockaddr_in Ipv4Address(uint32_t ip, unsigned short port) {
@@ -60,9 +109,35 @@ bool SendAll(int fd, const void* data, size_t n, int* err) {
     return TransferAll(data, n, err, [fd](const char* p, size_t left) { return send(fd, p, left, MSG_NOSIGNAL); });
 }
 
-Deadline DeadlineAfter(int ms) {
-    Deadline d = {ms <= 0, {0, 0}};
-    if (d.none) return d;
+bool Connect(int fd, const sockaddr_in& to, int* err) {
+    if (connect(fd, AsSockaddr(to), sizeof to) == 0) return true;
+    *err = errno;
+    return false;
+}
+
+ssize_t ReceiveSome(int fd, void* buf, size_t n, bool wait, int* err) {
+    const ssize_t r = recv(fd, buf, n, wait ? 0 : MSG_DONTWAIT);
+    if (r < 0) *err = errno;
+    return r;
+}
+
+bool SendDatagram(int fd, const void* data, size_t n, const sockaddr_in& to, int* err) {
+    ssize_t r;
+    do {
+        r = sendto(fd, data, n, MSG_NOSIGNAL, AsSockaddr(to), sizeof to);
+    } while (r < 0 && errno == EINTR);
+    if (r >= 0 && static_cast<size_t>(r) == n) return true;
+    *err = r < 0 ? errno : 0;
+    return false;
+}
+
+const char* DottedText(in_addr addr, char (&text)[INET_ADDRSTRLEN]) {
+    if (inet_ntop(AF_INET, &addr, text, sizeof text) == nullptr) text[0] = '\0';
+    return text;
+}
+
+Deadline DeadlineAfter(unsigned int ms) {
+    Deadline d = {false, {0, 0}};
     clock_gettime(CLOCK_MONOTONIC, &d.at);
     d.at.tv_sec += static_cast<time_t>(ms / 1000);
     d.at.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
@@ -73,31 +148,24 @@ Deadline DeadlineAfter(int ms) {
     return d;
 }
 
-bool WaitReadable(int fd, const Deadline& deadline, int* err) {
-    for (;;) {
-        timespec left = {0, 0};
-        if (!deadline.none) {
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            left = {deadline.at.tv_sec - now.tv_sec, deadline.at.tv_nsec - now.tv_nsec};
-            if (left.tv_nsec < 0) {
-                left.tv_sec -= 1;
-                left.tv_nsec += 1000000000L;
-            }
-            if (left.tv_sec < 0) left = {0, 0};
-        }
-        pollfd p = {fd, POLLIN, 0};
-        const int r = ppoll(&p, 1, deadline.none ? nullptr : &left, nullptr);
-        if (r > 0) return true;
-        if (r == 0) {
-            *err = ETIMEDOUT;
-            return false;
-        }
-        if (errno != EINTR) {
-            *err = errno;
-            return false;
-        }
+bool WaitReadable(int fd, const Deadline& deadline, int* err) { return WaitFor(fd, POLLIN, deadline, err); }
+
+bool WaitWritable(int fd, const Deadline& deadline, int* err) { return WaitFor(fd, POLLOUT, deadline, err); }
+
+ConnectEnd ConnectWithin(int fd, const sockaddr_in& to, unsigned int ms, int* err) {
+    if (!SetNonBlocking(fd, true, err)) return ConnectEnd::kFailed;
+    // A connect that is under way, or that a signal interrupted, completes
+    // in the background: the wait below sees its end either way.
+    if (!Connect(fd, to, err) && *err != EINPROGRESS && *err != EINTR) return ConnectEnd::kFailed;
+    if (!WaitWritable(fd, DeadlineAfter(ms), err)) return *err == ETIMEDOUT ? ConnectEnd::kTimedOut : ConnectEnd::kFailed;
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
+    if (pending != 0) {
+        *err = pending;
+        return ConnectEnd::kFailed;
     }
+    return ConnectEnd::kConnected;
 }
 
 addrinfo* LookupIpv4(const char* name) {
@@ -125,6 +193,10 @@ constexpr size_t kTempMarkLen = sizeof kTempMark - 1;
 // "." + base + mark + random fits NAME_MAX.
 constexpr size_t kTempBaseMax = NAME_MAX - 1 - kTempMarkLen - kTempRandom;
 constexpr int kTempAttempts = 64;
+// A getdents64 record: inode (8 bytes), offset (8), record length (2),
+// type (1), then the name with its terminating zero.
+constexpr size_t kDirentRecLen = 16;
+constexpr size_t kDirentName = 19;
 
 // ".<base cut to kTempBaseMax>.sta-tmp-" into out; its length.
 size_t TempPrefix(const char* base, char* out) {
@@ -154,16 +226,21 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // Removes the temporary file name when its lock can be taken, that is when
 // no save holds it, and the name still is the file that was locked.
 void RemoveIfAbandoned(int dirfd, const char* name) {
-    int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    const OwnedFd fd(openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return;
     struct stat held, named;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && fstat(fd.get(), &held) == 0 &&
         fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) && SameFile(held, named))
         unlinkat(dirfd, name, 0);
-    close(fd);
 }
 
 }  // namespace
+
+int OpenWithoutWaiting(const char* path, int access, int* err) {
+    int fd = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) *err = errno;
+    return fd;
+}
 
 bool WriteAll(int fd, const void* data, size_t n, int* err) {
     return TransferAll(data, n, err, [fd](const char* p, size_t left) { return write(fd, p, left); });
@@ -183,6 +260,33 @@ ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err) {
         got += static_cast<size_t>(r);
     }
     return static_cast<ssize_t>(got);
+}
+
+bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err) {
+    const char* base;
+    const OwnedFd dir(OpenParentDir(target, &base, err));
+    if (!dir.valid()) return false;
+    char name[NAME_MAX + 1];
+    const OwnedFd fd(CreateTempBeside(dir.get(), base, name, err));
+    if (!fd.valid()) return false;
+    RemoveLeftoverTemps(dir.get(), base);
+    mode_t mode = old ? old->st_mode & 07777 : S_IRUSR | S_IWUSR;
+    bool ok = WriteAll(fd.get(), data, n, err);
+    // Renamed while the descriptor, and with it the lock, is still held.
+    if (ok && (fchmod(fd.get(), mode) != 0 || fsync(fd.get()) != 0 ||
+               renameat(dir.get(), name, dir.get(), base) != 0)) {
+        *err = errno;
+        ok = false;
+    }
+    if (!ok) unlinkat(dir.get(), name, 0);
+    return ok;
+}
+
+bool RewriteInPlace(int fd, const void* data, size_t n, int* err) {
+    if (!WriteAll(fd, data, n, err)) return false;
+    if (ftruncate(fd, static_cast<off_t>(n)) == 0 && fsync(fd) == 0) return true;
+    *err = errno;
+    return false;
 }
 
 bool FollowLinks(const char* path, char* out, int* err) {
@@ -223,25 +327,19 @@ bool FollowLinks(const char* path, char* out, int* err) {
 
 int OpenParentDir(const char* path, const char** base, int* err) {
     const char* slash = strrchr(path, '/');
-    int fd;
-    if (slash == nullptr) {
-        *base = path;
-        fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else {
-        *base = slash + 1;
+    *base = slash == nullptr ? path : slash + 1;
+    if (**base == '\0') {   // "dir/": no file name at all
+        *err = EISDIR;
+        return -1;
+    }
+    char dir[PATH_MAX] = ".";
+    if (slash != nullptr) {
         size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);   // "/x" lies in "/"
-        char dir[PATH_MAX];
         memcpy(dir, path, n);
         dir[n] = '\0';
-        fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    if (fd < 0) {
-        *err = errno;
-    } else if (**base == '\0') {   // "dir/": no file name at all
-        close(fd);
-        *err = EISDIR;
-        fd = -1;
-    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) *err = errno;
     return fd;
 }
 
@@ -252,8 +350,8 @@ int CreateTempBeside(int dirfd, const char* base, char* name, int* err) {
         uint64_t x = NameSeed();
         for (size_t i = 0; i < kTempRandom; i++, x >>= 5) name[prefix + i] = kDigits[x & 31];
         name[prefix + kTempRandom] = '\0';
-        int fd = openat(dirfd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        OwnedFd fd(openat(dirfd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
             if (errno == EEXIST) continue;
             *err = errno;
             return -1;
@@ -261,13 +359,9 @@ int CreateTempBeside(int dirfd, const char* base, char* name, int* err) {
         // Between the create and the lock another save may have taken the
         // file for a leftover: it then removes it, and this save makes
         // another. Once locked and still named, the file is this save's.
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            close(fd);
-            continue;
-        }
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
         struct stat st;
-        if (fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
-        close(fd);
+        if (fstat(fd.get(), &st) == 0 && st.st_nlink > 0) return fd.release();
     }
     *err = EEXIST;
     return -1;
@@ -276,16 +370,22 @@ int CreateTempBeside(int dirfd, const char* base, char* name, int* err) {
 void RemoveLeftoverTemps(int dirfd, const char* base) {
     char prefix[NAME_MAX + 1];
     size_t n = TempPrefix(base, prefix);
-    int fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return;
+    // The entries are read with getdents64 into a buffer on the stack, since
+    // opendir would allocate a 32 KB buffer for every save; on a descriptor
+    // of its own, so that the read starts at the first entry.
+    OwnedFd fd(openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return;
+    alignas(8) char buf[2048];
+    long got;
+    while ((got = syscall(SYS_getdents64, fd.get(), buf, sizeof buf)) > 0) {
+        for (long at = 0; at < got;) {
+            unsigned short reclen;
+            memcpy(&reclen, buf + at + kDirentRecLen, sizeof reclen);
+            const char* name = buf + at + kDirentName;
+            if (strlen(name) == n + kTempRandom && memcmp(name, prefix, n) == 0) RemoveIfAbandoned(dirfd, name);
+            at += reclen;
+        }
     }
-    while (dirent* e = readdir(dir))
-        if (strlen(e->d_name) == n + kTempRandom && memcmp(e->d_name, prefix, n) == 0) RemoveIfAbandoned(dirfd, e->d_name);
-    closedir(dir);
 }
 
 }  // namespace sta

@@ -1,24 +1,86 @@
-// Small socket and file helpers shared by the report transmission and the
-// push client. One error convention: a helper that can fail returns false
-// (or null, or -1 for a descriptor) and, where it says so, leaves the error
-// number in *err. Every descriptor a helper opens is close-on-exec.
+// The library's system-call helpers: the socket, file and wait calls of the
+// report transmission and the push client are made here, each wrapped once.
+// The units call directly only what gives its whole answer in one call and
+// needs no convention: fstat, inet_pton, the wall clock of a time stamp and
+// of the address cache, and the push client's shutdown and its close, whose
+// result net_close returns.
+//
+// One error convention: a helper that can fail returns false (-1 for a
+// descriptor or a count) and leaves the error number in *err; errno is not
+// part of any helper's result. LookupIpv4 alone returns null with no error
+// number, since the resolver's codes are not error numbers. The one helper with three outcomes,
+// ConnectWithin, says so in its result type. Calls are made again after
+// EINTR, and waits go on with the time that is left.
+//
+// Every descriptor a helper makes is close-on-exec (SOCK_CLOEXEC, O_CLOEXEC,
+// F_DUPFD_CLOEXEC), so a process the app starts inherits none of them.
+//
+// Results not checked, and why:
+//   - close: the library closes only descriptors whose bytes are sent or on
+//     disk already (a save syncs before it renames), and Linux frees the
+//     descriptor even when close reports an error, so there is nothing to
+//     do again;
+//   - clock_gettime(CLOCK_MONOTONIC): fails only for an unknown clock or a
+//     bad pointer, neither of which can occur here;
+//   - the unlinkat that removes a failed save's temporary file: the save
+//     has failed already, and a file left behind is removed by the next save
+//     to the same name (RemoveLeftoverTemps).
 #ifndef STA_SOCK_UTIL_H
 #define STA_SOCK_UTIL_H
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace sta {
 
-// ms milliseconds as the socket time-limit options take them; 0 is {0, 0},
-// which those options read as no limit.
-timeval MsToTimeval(unsigned int ms);
+// The owner of one descriptor, which it closes when it goes (see above for
+// why the close's result is not needed). Every descriptor the library opens
+// for the length of a call is held in one, so that no return path closes by
+// hand.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd = -1) : fd_(fd) {}
+    ~OwnedFd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor over to the caller, who closes it.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// ---- Sockets ----------------------------------------------------------------
+
+// A new IPv4 socket of type SOCK_STREAM or SOCK_DGRAM, close-on-exec. -1
+// with *err.
+int Ipv4Socket(int type, int* err);
+
+// Turns fd's non-blocking mode on or off. False with *err.
+bool SetNonBlocking(int fd, bool on, int* err);
+
+// Sets fd's receive (SO_RCVTIMEO) or send (SO_SNDTIMEO) time limit, option,
+// to ms milliseconds; 0 is no limit. Linux applies the send limit to a
+// blocking connect as well. False with *err.
+bool SetTimeLimit(int fd, int option, unsigned int ms, int* err);
 
 // The IPv4 address ip (network byte order) and port (host byte order).
 sockaddr_in Ipv4Address(uint32_t ip, unsigned short port);
@@ -32,6 +94,25 @@ inline const sockaddr* AsSockaddr(const sockaddr_in& a) { return reinterpret_cas
 // out), or 0 when a send took no byte and gave no error.
 bool SendAll(int fd, const void* data, size_t n, int* err);
 
+// One connect of fd to to; a blocking one is bounded by fd's send time
+// limit. Not made again after a signal: an interrupted connect goes on in
+// the background and cannot simply be repeated (EALREADY), so what EINTR
+// means is the caller's to decide. False with *err.
+bool Connect(int fd, const sockaddr_in& to, int* err);
+
+// One receive of up to n bytes into buf; with wait false it takes only what
+// is there already (MSG_DONTWAIT). The count, 0 at the stream's end, or -1
+// with *err, EINTR and EAGAIN included: what to do then is the caller's
+// loop's to decide.
+ssize_t ReceiveSome(int fd, void* buf, size_t n, bool wait, int* err);
+
+// Sends n bytes as one datagram to to. True only when the system took all
+// of them; else *err is the error number (0 for a datagram sent short).
+bool SendDatagram(int fd, const void* data, size_t n, const sockaddr_in& to, int* err);
+
+// The dotted text of addr into text, which is empty should inet_ntop fail.
+const char* DottedText(in_addr addr, char (&text)[INET_ADDRSTRLEN]);
+
 // A point on the monotonic clock that a series of waits may not pass, or
 // none (wait without limit).
 struct Deadline {
@@ -39,13 +120,28 @@ struct Deadline {
     timespec at;
 };
 
-// The deadline ms milliseconds from now; none when ms is 0 or less.
-Deadline DeadlineAfter(int ms);
+// The deadline ms milliseconds from now (0: now, so a wait only looks).
+Deadline DeadlineAfter(unsigned int ms);
 
-// Waits until fd has bytes to read or an end or error to tell, going on
-// after signals with the time that is left. False when the deadline passed
-// (*err ETIMEDOUT) or the wait failed (*err its error number).
+// No deadline: a wait waits for as long as it takes.
+constexpr Deadline kNoDeadline = {true, {0, 0}};
+
+// Wait until fd has bytes to read (WaitReadable) or room to write
+// (WaitWritable), or an end or error to tell, going on after signals with
+// the time that is left. poll, unlike select's fixed set, takes any
+// descriptor number. False when the deadline passed (*err ETIMEDOUT) or the
+// wait failed (*err its error number).
 bool WaitReadable(int fd, const Deadline& deadline, int* err);
+bool WaitWritable(int fd, const Deadline& deadline, int* err);
+
+// How ConnectWithin ended: three outcomes, since a caller tells a connect
+// that ran out of time from one that failed.
+enum class ConnectEnd { kConnected, kFailed, kTimedOut };
+
+// Connects fd to to within ms milliseconds: a non-blocking connect, a wait
+// for writability, then the socket's pending error. fd is left
+// non-blocking. On kFailed *err is the error number of the failed step.
+ConnectEnd ConnectWithin(int fd, const sockaddr_in& to, unsigned int ms, int* err);
 
 // The IPv4 addresses of name in the resolver's order, one entry each, or
 // null when it has none. getaddrinfo keeps its answer per call, unlike
@@ -58,6 +154,12 @@ inline in_addr EntryAddress(const addrinfo* ai) { return reinterpret_cast<const 
 
 // ---- Files ----------------------------------------------------------------
 
+// Opens path for access (O_RDONLY or O_WRONLY) without waiting: O_NONBLOCK
+// makes the open of a FIFO whose other end nobody holds return at once
+// (for writing, with ENXIO), and O_NOCTTY keeps a terminal from becoming
+// the app's. -1 with *err.
+int OpenWithoutWaiting(const char* path, int access, int* err);
+
 // Writes all n bytes, going on after short and interrupted writes. False
 // with *err the error number (0 for a write that took no byte).
 bool WriteAll(int fd, const void* data, size_t n, int* err);
@@ -65,6 +167,20 @@ bool WriteAll(int fd, const void* data, size_t n, int* err);
 // Reads until end of file or until cap bytes are in, going on after
 // interrupted reads. The count, or -1 with *err.
 ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err);
+
+// Replaces the file at target (a regular file, old its status, or no file
+// yet when old is null) with n bytes: they go into a new file beside it,
+// renamed over target only once every byte is written and on disk, so
+// target holds either its earlier file or the whole new one, never a torn
+// one. The new file takes old's permissions, or 0600. Once it exists, the
+// leftovers of replacements of the same name that were killed part way are
+// removed. False with *err; the new file is then removed.
+bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err);
+
+// Writes n bytes over the regular file open at fd, cuts it to n bytes and
+// syncs it. Not atomic: for where no file can be made beside it. False with
+// *err.
+bool RewriteInPlace(int fd, const void* data, size_t n, int* err);
 
 // Follows path through symbolic links (at most 40) to the name they end at,
 // which may not exist yet, into out (PATH_MAX bytes). A relative link is

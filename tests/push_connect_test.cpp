@@ -129,7 +129,7 @@ TEST_F(PushConnect, DottedOpenConnectsAndDetachesTheListFromTheName) {
 
 TEST_F(PushConnect, InvalidDottedTextConnectsNothing) {
     uint16_t port = Listen("127.0.0.1");
-    for (const char* text : {"", "999.1.1.1", "1..2", "1.2.3.4.5"}) {
+    for (const char* text : {"", "999.1.1.1", "1..2", "1.2.3.4.5", "127.1"}) {
         Plant("localhost", {"127.0.0.1"}, g_time);
         EXPECT_EQ(PUSH_ERR_RESOLVE, Open(text, port)) << '"' << text << '"';
         EXPECT_EQ(-1, g_fd);

@@ -43,6 +43,7 @@ TEST(Resolve, DottedTextsAndNames) {
         {"", 0},
         {"localhost", Ip("127.0.0.1")},
         {"1.2.3.256", 0},                     // no dotted address: an unknown name
+        {"127.1", Ip("127.0.0.1")},           // glibc's resolver reads the short number forms
         {kUnknownDigitName, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(c.ip, dns(c.text)) << '"' << c.text << '"';

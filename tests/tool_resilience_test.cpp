@@ -78,6 +78,17 @@ rlim_t LimitLeaving(pid_t pid, int room) {
     return static_cast<rlim_t>(fd + 1);
 }
 
+// How many threads process pid runs now.
+int Threads(pid_t pid) {
+    int n = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') n++;
+        closedir(d);
+    }
+    return n;
+}
+
 // The size of process pid's address space in bytes, 0 when unknown.
 unsigned long long AddressSpace(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -136,8 +147,12 @@ TEST(StaPushdLimits, RefusesAConnectionItCannotStartAThreadForAndServesTheRest) 
     // The connections it has keep being served, and once one ends its
     // thread's room serves a new one.
     EXPECT_TRUE(Exchange(*served.back(), "still here"));
+    int threads = Threads(pushd.pid());
     served.front().reset();
     ASSERT_TRUE(LogHas(pushd, "connection 1 closed"));
+    // Its thread logs the close before it ends; its stack is free for a new
+    // thread only once it has.
+    ASSERT_TRUE(pushd.WaitFor([&] { return Threads(pushd.pid()) < threads; }, kLimit));
     Connection again(port);
     EXPECT_TRUE(Exchange(again, "again"));
     EXPECT_EQ(128 + SIGTERM, pushd.Stop()) << pushd.err();

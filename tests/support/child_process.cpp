@@ -107,7 +107,9 @@ bool ChildProcess::WaitFor(const std::function<bool()>& done, Millis limit) {
     while (!done()) {
         if (Clock::now() >= deadline) return false;
         if (outFd_ < 0 && errFd_ < 0) return done();  // nothing more can come
-        Pump(tools::MillisLeft(deadline));
+        // In slices, so that a condition the child's output does not
+        // announce (its threads, its files) is seen soon too.
+        Pump(std::min(POLL_SLICE_MS, tools::MillisLeft(deadline)));
     }
     return true;
 }

@@ -36,11 +36,14 @@ package com.zandrel.plorix.api;
  * <ul>
  * <li>integers ({@link #setIntKV}, {@link #setLongKV}): 4 bytes, signed,
  *     little-endian;</li>
- * <li>text ({@link #setStringKV}): the string's modified UTF-8 bytes (as
- *     {@code DataOutputStream.writeUTF} writes them, without the length in
- *     front and without a terminator): ASCII as itself, other characters as
- *     2 or 3 bytes each, a character outside the Basic Multilingual Plane as
- *     6 bytes (its two surrogates), and the character U+0000 as C0 80;</li>
+ * <li>text ({@link #setStringKV}): the string's modified UTF-8 bytes as the
+ *     runtime's own conversion ({@code GetStringUTFChars}) gives them,
+ *     without a terminator: ASCII as itself, other characters of the Basic
+ *     Multilingual Plane as 2 or 3 bytes each, and the character U+0000 as
+ *     C0 80. A character outside that plane is the runtime's choice: the
+ *     JDK's HotSpot writes its two surrogates as 3 bytes each (6 bytes, as
+ *     {@code DataOutputStream.writeUTF} does), Android's ART writes one
+ *     4-byte sequence;</li>
  * <li>time stamps (the {@code set...Time} methods): 8 bytes, the seconds
  *     since 1970-01-01 00:00:00 UTC and then the microseconds within that
  *     second, each signed 32-bit little-endian, taken from the wall clock at
@@ -113,8 +116,12 @@ package com.zandrel.plorix.api;
  *
  * <h2>Log</h2>
  * The library logs to the Android log under the tag
- * {@code $$$JNI_Statistic$$$}: a line for every {@link #report}, and a line
- * for every refused argument and failed transfer.
+ * {@code $$$JNI_Statistic$$$}: a line for every {@link #report} and for
+ * each of its failures, and a line for the refusals and failures named at
+ * each method. Not every refusal logs: a store refused for want of room or
+ * for a shorter value, a failed send of {@link #reportUnSuccedData}, and a
+ * saved file that is missing or no packet return their code without a
+ * line; {@link #saveReportData} logs nothing.
  */
 public final class JniStatistic {
     static {
@@ -254,7 +261,9 @@ public final class JniStatistic {
      * call it on the main thread: StrictMode does not see native sockets, so
      * nothing refuses the call and the UI freezes while it runs.
      *
-     * @param server a host name or a dotted IPv4 address
+     * @param server a host name or a dotted IPv4 address; other text goes to
+     *     the system resolver, which may read it as a number (glibc's takes
+     *     {@code 127.1} for 127.0.0.1)
      * @param nPort the server's port; only its low 16 bits count
      * @param bUseUdp true for UDP, false for TCP
      * @param nTimeout TCP connect timeout in milliseconds, read as unsigned

@@ -101,11 +101,19 @@ public final class PMReciver {
     /**
      * Connects to the push server.
      *
-     * <p>A host of digits and points is taken as a dotted IPv4 address. A host
-     * name is resolved when it differs from the last name opened, and the same
-     * name again once 600 seconds have passed since the last refresh; the
+     * <p>A host of digits and points is taken as a dotted IPv4 address, which
+     * must be four decimal numbers of 0 to 255: shorthand such as
+     * {@code 127.1} gives {@link #ERR_RESOLVE}. A host name is resolved when
+     * it differs from the last name opened, when the last resolution of it
+     * gave no address, and once 600 seconds have passed since the last timed
+     * refresh (before the first, since the library was loaded). The
      * connection goes to one of its addresses picked at random, then to the
      * others in order until one accepts.
+     *
+     * <p>An open closes the connection that is open first, whatever its own
+     * result, except when {@code host} is {@code null} (or its text cannot be
+     * had): that open returns {@link #ERR_PARAM} and leaves the connection as
+     * it is.
      *
      * <p>Worker thread (Android's {@code @WorkerThread}): it blocks while
      * resolving and connecting. Never call it on the main thread: StrictMode

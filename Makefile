@@ -1,12 +1,16 @@
 # Drives CMake; the build itself is CMake's. `make test` and `make demo`
 # install what is missing first (scripts/setup.sh).
 #
-# `make test` builds and runs four trees under $(BUILD):
+# `make test` builds and runs five trees under $(BUILD), each with the
+# library checks (CTest label library: exports, ELF headers):
 #   host   the library with its C++ and Java tests (g++)
 #   asan   the C++ tests and the fuzzers under AddressSanitizer and
 #          UndefinedBehaviorSanitizer (clang); each fuzzer runs FUZZ_SECONDS
 #   tsan   the threaded tests (*_threads_test) under ThreadSanitizer (clang)
-#   armhf  the library and the C++ tests for 32-bit ARM, run under qemu-arm
+#   armhf  the library, the C++ tests and the Java tests for 32-bit ARM, run
+#          under qemu-arm (the Java tests in Debian's armhf JVM)
+#   libcxx the library and the C++ tests linked as the NDK links: clang,
+#          libc++, lld, --no-undefined-version
 # `make fuzz FUZZ_SECONDS=600` runs only the fuzzers, for longer.
 BUILD ?= build
 JOBS ?= $(shell n=$$(nproc); echo $$((n < 4 ? n : 4)))
@@ -16,12 +20,17 @@ HOST := $(BUILD)/host
 ASAN := $(BUILD)/asan
 TSAN := $(BUILD)/tsan
 ARMHF := $(BUILD)/armhf
+LIBCXX := $(BUILD)/libcxx
 BENCH := $(BUILD)/bench
 
 CLANG := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSTA_BUILD_JAVA=OFF
 ASAN_CONFIG := $(CLANG) -DSTA_SANITIZE=address,undefined -DSTA_FUZZ=ON -DSTA_FUZZ_SECONDS=$(FUZZ_SECONDS)
 TSAN_CONFIG := $(CLANG) -DSTA_SANITIZE=thread -DSTA_TESTS_MATCHING='_threads_test$$'
-ARMHF_CONFIG := -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DSTA_BUILD_JAVA=OFF
+ARMHF_CONFIG := -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake
+# GoogleTest is built from source there: Debian's is built for libstdc++.
+LIBCXX_LINK := -stdlib=libc++ -fuse-ld=lld
+LIBCXX_CONFIG := $(CLANG) -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS='$(LIBCXX_LINK)' \
+  -DCMAKE_SHARED_LINKER_FLAGS='$(LIBCXX_LINK) -Wl,--no-undefined-version' -DSTA_GTEST_SOURCE=/usr/src/googletest
 
 export UBSAN_OPTIONS ?= print_stacktrace=1
 
@@ -30,7 +39,7 @@ tree = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) && cmake --buil
 # $(call run,DIR,CTEST OPTIONS): run its tests.
 run = cd $(1) && ctest --output-on-failure -j $(JOBS) $(2)
 
-.PHONY: all setup build test test-host test-asan test-tsan test-armhf fuzz bench demo clean
+.PHONY: all setup build test test-host test-asan test-tsan test-armhf test-libcxx fuzz bench demo clean
 
 all: build
 
@@ -42,7 +51,7 @@ setup:
 build: setup
 	$(call tree,$(HOST),-DSTA_BUILD_BENCH=ON)
 
-test: test-host test-asan test-tsan test-armhf
+test: test-host test-asan test-tsan test-armhf test-libcxx
 
 test-host: build
 	$(call run,$(HOST))
@@ -53,11 +62,15 @@ test-asan: setup
 
 test-tsan: setup
 	$(call tree,$(TSAN),$(TSAN_CONFIG))
-	$(call run,$(TSAN),-L threads)
+	$(call run,$(TSAN),-L 'threads|library')
 
 test-armhf: setup
 	$(call tree,$(ARMHF),$(ARMHF_CONFIG))
 	$(call run,$(ARMHF))
+
+test-libcxx: setup
+	$(call tree,$(LIBCXX),$(LIBCXX_CONFIG))
+	$(call run,$(LIBCXX))
 
 fuzz: setup
 	$(call tree,$(ASAN),$(ASAN_CONFIG))

@@ -27,3 +27,12 @@ set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
 # loader with the multiarch libc.so.6 (which liblog's package pulls in)
 # crashes threaded and forked programs.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+
+# Debian's armhf JVM for the Java tests, unpacked by scripts/setup.sh.
+set(STA_TARGET_JAVA /opt/sta/armhf-jre/usr/lib/jvm/java-17-openjdk-armhf/bin/java
+  CACHE FILEPATH "The target's java, run under the emulator")
+# Its temporary files go to a tmpfs. Under qemu-arm the JVM's 32-bit
+# readdir fails with EOVERFLOW on ext4, which gives a 64-bit system call
+# interface 64-bit directory offsets (a device's 32-bit process gets 32-bit
+# ones); a tmpfs's offsets are small.
+set(STA_TARGET_TMPDIR /dev/shm CACHE PATH "java.io.tmpdir of the target's JVM")

@@ -13,8 +13,12 @@ endif
 include $(CLEAR_VARS)
 LOCAL_MODULE := sta_jni
 LOCAL_SRC_FILES := $(notdir $(wildcard $(LOCAL_PATH)/*.cpp))
-LOCAL_CPPFLAGS := -std=c++17 -Wall -Wextra -Werror -fvisibility=hidden -fvisibility-inlines-hidden \
+# Warnings stay warnings here: an app builds this with its own, newer NDK.
+LOCAL_CPPFLAGS := -std=c++17 -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden \
   -DSTA_PUSH_HOST=\"$(STA_PUSH_HOST)\" -DSTA_LOG_PUSH_BODIES=$(if $(filter ON,$(STA_LOG_PUSH_BODIES)),1,0)
-LOCAL_LDFLAGS := -Wl,--version-script=$(LOCAL_PATH)/exports.map
+# 16 KB-aligned LOAD segments, for devices with 16 KB pages: NDK r28 and
+# later link so by default, r27 with APP_SUPPORT_FLEXIBLE_PAGE_SIZES
+# (Application.mk), older ones with this flag. One rule for every ABI.
+LOCAL_LDFLAGS := -Wl,--version-script=$(LOCAL_PATH)/exports.map -Wl,-z,max-page-size=16384
 LOCAL_LDLIBS := -llog
 include $(BUILD_SHARED_LIBRARY)

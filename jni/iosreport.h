@@ -198,6 +198,7 @@ uint32_t dns(const char* name);
 int SetRecvSockTimeout(int sock, unsigned int ms);
 
 // RFC 1071 Internet checksum with its 16-bit words read little-endian.
-unsigned short checksum(unsigned char const* p, int len);
+// Exported, as the record's members are.
+STA_EXPORT unsigned short checksum(unsigned char const* p, int len);
 
 #endif  // STA_IOSREPORT_H

@@ -1,10 +1,14 @@
-# Compares the dynamic symbols that LIB defines with the list in EXPECTED
-# (demangled names, one a line).
-execute_process(COMMAND nm -D --defined-only -C ${LIB}
+# Compares the dynamic symbols that LIB defines, listed by NM (the
+# toolchain's nm, which reads its machine's files), with the list in
+# EXPECTED (demangled names, one a line). libstdc++'s ABI tag is dropped
+# from the names first, so that one list holds for libstdc++ and libc++
+# ("g_host_name[abi:cxx11]" is libc++'s "g_host_name").
+execute_process(COMMAND ${NM} -D --defined-only -C ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIB}")
+  message(FATAL_ERROR "${NM} failed on ${LIB}")
 endif()
+string(REPLACE "[abi:cxx11]" "" out "${out}")
 string(REPLACE "\n" ";" lines "${out}")
 set(actual "")
 foreach(line ${lines})

@@ -241,7 +241,7 @@ TEST(StaDumpJson, FileNameThatIsNotUtf8) {
 
 TEST(DemoProgram, ArgumentsThatAreNoNumberGiveItsUsage) {
 #ifndef DEMO_BUILD_DIR
-    GTEST_SKIP() << "built without the Java classes";
+    GTEST_SKIP() << "built without the Java classes, or for another machine than the host's JVM";
 #else
     const std::string classpath =
         std::string(DEMO_BUILD_DIR) + "/java/sta_java.jar:" + DEMO_BUILD_DIR + "/java/sta_demo.jar";

@@ -256,6 +256,11 @@ public final class JniStatistic {
      * the arguments as given (the full port number, the timeout as a signed
      * number), and a line for every failure.
      *
+     * <p>Worker thread (Android's {@code @WorkerThread}): it resolves the
+     * server's name and, over TCP, blocks until connected and sent. Never
+     * call it on the main thread: StrictMode does not see native sockets, so
+     * nothing refuses the call and the UI freezes while it runs.
+     *
      * @param server a host name or a dotted IPv4 address; other text goes to
      *     the system resolver, which may read it as a number (glibc's takes
      *     {@code 127.1} for 127.0.0.1)
@@ -424,6 +429,11 @@ public final class JniStatistic {
      *
      * <p>Note the sense of the result: unlike {@link #report}, 1 is success
      * and 0 failure.
+     *
+     * <p>Worker thread (Android's {@code @WorkerThread}): it reads the file,
+     * resolves the server's name and, over TCP, blocks until connected and
+     * sent. Never call it on the main thread: StrictMode does not see native
+     * sockets, so nothing refuses the call and the UI freezes while it runs.
      *
      * @param server a host name or a dotted IPv4 address
      * @param nPort the server's port; only its low 16 bits count

@@ -115,6 +115,11 @@ public final class PMReciver {
      * had): that open returns {@link #ERR_PARAM} and leaves the connection as
      * it is.
      *
+     * <p>Worker thread (Android's {@code @WorkerThread}): it blocks while
+     * resolving and connecting. Never call it on the main thread: StrictMode
+     * does not see native sockets, so nothing refuses the call and the UI
+     * freezes while it runs.
+     *
      * @param host host name or dotted IPv4 address of the push server
      * @param port TCP port; only its low 16 bits count (65536 + 1863 is 1863)
      * @param timeout limit in milliseconds for each connect attempt, and
@@ -151,6 +156,11 @@ public final class PMReciver {
      * {@code recv_bytes.length}. A rejected call sends nothing.
      *
      * <p>The connection stays open after every result, failures included.
+     *
+     * <p>Worker thread (Android's {@code @WorkerThread}): it blocks until the
+     * response is in or the timeout runs out. Never call it on the main
+     * thread: StrictMode does not see native sockets, so nothing refuses the
+     * call and the UI freezes while it runs.
      *
      * @param send_bytes the request body
      * @param send_len the number of bytes of {@code send_bytes} to send,

@@ -9,6 +9,7 @@ import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
+import com.zandrel.testsupport.Waits;
 import java.util.Arrays;
 
 /**
@@ -17,7 +18,7 @@ import java.util.Arrays;
  */
 final class Loopback {
     /** Upper bound of every wait for a packet or a connection. */
-    static final int WAIT_MS = 10_000;
+    static final int WAIT_MS = Waits.ms(10_000);
 
     private Loopback() {}
 

@@ -55,7 +55,12 @@ public class ReportQueueProcessTest {
         final BlockingQueue<String> lines = new LinkedBlockingQueue<>();
 
         Child(String... args) throws IOException {
-            List<String> command = new ArrayList<>(Arrays.asList(
+            // Under an emulator the runner names it (sta.child.launcher):
+            // the child JVM runs through it, as this one does.
+            List<String> command = new ArrayList<>();
+            String launcher = System.getProperty("sta.child.launcher", "");
+            if (!launcher.isEmpty()) command.addAll(Arrays.asList(launcher.split(" ")));
+            command.addAll(Arrays.asList(
                     Paths.get(System.getProperty("java.home"), "bin", "java").toString(),
                     "-Djava.library.path=" + System.getProperty("java.library.path"),
                     "-cp", System.getProperty("java.class.path"), ReportQueueChild.class.getName()));

@@ -15,7 +15,7 @@ final class OpenConnection extends ExternalResource {
     @Override
     protected void before() throws Throwable {
         server = PushServer.echo();
-        assertEquals(PMReciver.OK, PMReciver.open("127.0.0.1", server.port(), 5000));
+        assertEquals(PMReciver.OK, PMReciver.open("127.0.0.1", server.port(), PushServer.CLIENT_TIMEOUT_MS));
     }
 
     @Override

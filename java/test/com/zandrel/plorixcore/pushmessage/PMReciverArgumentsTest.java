@@ -70,7 +70,7 @@ public class PMReciverArgumentsTest {
     public void openRejectsANullHostSilently() throws Exception {
         PMReciver.close();
         long mark = NativeLog.mark();
-        assertEquals(PMReciver.ERR_PARAM, PMReciver.open(null, push.server().port(), 5000));
+        assertEquals(PMReciver.ERR_PARAM, PMReciver.open(null, push.server().port(), PushServer.CLIENT_TIMEOUT_MS));
         assertEquals(NativeLog.since(mark).toString(), 0, NativeLog.since(mark).size());
         assertEquals(PMReciver.NO_CONNECTION, PMReciver.close());
     }

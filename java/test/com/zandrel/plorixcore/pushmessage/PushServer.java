@@ -1,5 +1,6 @@
 package com.zandrel.plorixcore.pushmessage;
 
+import com.zandrel.testsupport.Waits;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
@@ -22,7 +23,9 @@ import java.util.function.Function;
  * (a null answer: none, the server just reads on). Every wait is bounded.
  */
 final class PushServer implements AutoCloseable {
-    static final int WAIT_MS = 10_000;
+    static final int WAIT_MS = Waits.ms(10_000);
+    /** The client's time limit (open's timeout) for the tests' exchanges. */
+    static final int CLIENT_TIMEOUT_MS = Waits.ms(5000);
 
     /** One request as received. */
     static final class Request {

@@ -10,6 +10,12 @@ package com.zandrel.plorixcore.pushmessage;
  * {@link #NO_CONNECTION}. An {@code open} while a connection is open closes
  * that connection first.
  *
+ * <p>Each request goes out as {@code POST http://HOST:1863/ HTTP/1.1}, where
+ * HOST is a build setting of the native library ({@code STA_PUSH_HOST}: a
+ * CMake cache variable, an {@code arguments "-DSTA_PUSH_HOST=..."} entry of
+ * the Gradle module, or {@code ndk-build STA_PUSH_HOST=...}), not the host
+ * given to {@link #open}, which only says where to connect.
+ *
  * <p>Every method returns a plain int: 0 or more is success (for
  * {@code talkwithServer} the number of body bytes received), a negative value
  * is one of the result codes below. No method throws an exception of its

@@ -53,7 +53,7 @@ import java.util.regex.Pattern;
  * <h2>Files that are not saved reports</h2>
  * A numbered file that is no saved packet (its magic or version is wrong,
  * its length field differs from the file's length, it is shorter than a
- * header or longer than the 4096 bytes a re-send reads, or it is no
+ * header or longer than the largest packet, 4117 bytes, or it is no
  * regular file: a directory, or a symbolic link, also one to a saved
  * report) is never sent and never deleted: it is renamed to
  * {@code <name>.bad}, so that it is not tried again and stays for a look,
@@ -117,9 +117,7 @@ public final class ReportQueue {
     // What a saved packet looks like: the header's big-endian length,
     // magic and version, and the limits of a packet's length.
     private static final int HEADER_SIZE = 14;
-    // A re-send reads at most this much of a file: a longer packet would
-    // go out cut short, so the queue sets it aside instead of sending it.
-    private static final int MAX_PACKET = 4096;
+    private static final int MAX_PACKET = 4117;
     private static final int MAGIC = 11223344;
     private static final int VERSION = 2;
     private static final int OFFSET_MAGIC = 4;
@@ -394,9 +392,9 @@ public final class ReportQueue {
     }
 
     /**
-     * True when the file is a regular file holding one whole packet that a
-     * re-send sends whole: 14 to 4096 bytes, the magic and the version in
-     * place, and a length field equal to the file's length.
+     * True when the file is a regular file holding one whole packet: 14 to
+     * 4117 bytes, the magic and the version in place, and a length field
+     * equal to the file's length.
      */
     private static boolean isSavedPacket(File file) {
         if (!isPlainFile(file)) return false;

@@ -158,6 +158,24 @@ public class ReportQueueTest {
     }
 
     @Test
+    public void aPacketOfTheLargestSizeIsFlushedWhole() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        byte[] largest = new byte[4117];                          // what a full record's packet takes
+        System.arraycopy(packet(7), 0, largest, 0, 14);
+        largest[2] = 0x10;                                        // nLen 4117, big-endian
+        largest[3] = 0x15;
+        for (int i = 14; i < largest.length; i++) largest[i] = (byte) i;
+        Files.write(numbered(1), largest);
+        try (PacketCollector rx = new PacketCollector()) {
+            assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            List<byte[]> got = rx.take(1);
+            assertEquals(1, got.size());
+            assertArrayEquals(largest, got.get(0));
+            assertEquals(0, q.setAside());
+        }
+    }
+
+    @Test
     public void filesThatAreNoSavedPacketAreSetAsideNeverSent() throws Exception {
         ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
         reportUnreachable(q, 1, 1);
@@ -176,11 +194,6 @@ public class ReportQueueTest {
         tooLong[2] = 0x10;
         tooLong[3] = 0x16;
         bad.put(6L, tooLong);
-        byte[] pastResend = new byte[4100];                       // a whole packet, longer than a re-send reads
-        System.arraycopy(good, 0, pastResend, 0, good.length);
-        pastResend[2] = 0x10;
-        pastResend[3] = 0x04;
-        bad.put(7L, pastResend);
         for (Map.Entry<Long, byte[]> e : bad.entrySet()) Files.write(numbered(e.getKey()), e.getValue());
         Files.createDirectory(numbered(8));                       // no regular file
         Files.write(numbered(9), good);
@@ -197,7 +210,7 @@ public class ReportQueueTest {
         try (PacketCollector rx = new PacketCollector()) {
             assertEquals(2, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
             assertPackets(rx.take(2), 1, 7);
-            assertEquals(9, q.setAside());
+            assertEquals(8, q.setAside());
             for (Map.Entry<Long, byte[]> e : bad.entrySet()) {
                 Path aside = dir.toPath().resolve(ReportQueue.name(e.getKey()) + ReportQueue.SET_ASIDE_SUFFIX);
                 assertArrayEquals(aside.toString(), e.getValue(), Files.readAllBytes(aside));
@@ -217,7 +230,7 @@ public class ReportQueueTest {
             assertTrue(Files.exists(numbered(12)));
             assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
             assertPackets(rx.take(1), 10);
-            assertEquals(9, q.setAside());
+            assertEquals(8, q.setAside());
             assertEquals(0, q.dropped());
         }
     }

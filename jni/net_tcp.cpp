@@ -369,21 +369,6 @@ int get_line(const char* text, int len, int& next, int& eol) {
 // ---------------------------------------------------------------------------
 // Request
 
-std::string build_req_msg(const std::string& prefix, unsigned int len, const char* body) {
-    const std::string length = std::to_string(len);
-    // One allocation: the request's whole size is known before it is built.
-    std::string req;
-    req.reserve(prefix.size() + sizeof kRequestLine - 1 + sizeof kLengthField - 1 + length.size() + 4 +
-                (body != nullptr ? len : 0));
-    req += prefix;
-    req += kRequestLine;
-    req += kLengthField;
-    req += length;
-    req += "\r\n\r\n";
-    if (body != nullptr) req.append(body, len);
-    return req;
-}
-
 size_t push_request_head(unsigned int len, char* out) {
     char* p = out;
     memcpy(p, kRequestLine, sizeof kRequestLine - 1);
@@ -403,6 +388,18 @@ size_t push_request_head(unsigned int len, char* out) {
 
 static_assert(sizeof kRequestLine - 1 + sizeof kLengthField - 1 + 10 + 4 <= PUSH_REQUEST_HEAD_MAX,
               "PUSH_REQUEST_HEAD_MAX holds the longest head");
+
+std::string build_req_msg(const std::string& prefix, unsigned int len, const char* body) {
+    char head[PUSH_REQUEST_HEAD_MAX];
+    const size_t n = push_request_head(len, head);
+    // One allocation: the request's whole size is known before it is built.
+    std::string req;
+    req.reserve(prefix.size() + n + (body != nullptr ? len : 0));
+    req += prefix;
+    req.append(head, n);
+    if (body != nullptr) req.append(body, len);
+    return req;
+}
 
 void log_request(const char* file, int line, const char* text, int send_len) {
 #if STA_LOG_PUSH_BODIES

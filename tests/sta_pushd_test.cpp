@@ -21,11 +21,6 @@ namespace {
 const Millis kLimit(10000);
 
 // A request as the library's push client writes it.
-std::string Post(const std::string& body) {
-    return "POST http://push.example:1863/ HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
 std::string Framed(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -63,7 +58,7 @@ TEST(StaPushd, AnswersEachPostOnAKeptConnection) {
         Connection c(s.port);
         ASSERT_TRUE(c.connected());
         for (const char* body : {"hello", "bye"}) {
-            ASSERT_TRUE(c.Send(Post(body)));
+            ASSERT_TRUE(c.Send(PushRequest(body)));
             std::string head, answer;
             ASSERT_TRUE(c.ReadHttpResponse(kLimit, &head, &answer)) << body;
             EXPECT_EQ(Framed("pong"), head + "\r\n\r\n" + answer);
@@ -88,7 +83,7 @@ TEST(StaPushd, EchoesEachRequestBody) {
     Connection c(s.port);
     ASSERT_TRUE(idle.connected());
     const std::string binary("\x01\xff" "a", 3);
-    ASSERT_TRUE(c.Send(Post("first") + Post(binary)));  // two requests in one send
+    ASSERT_TRUE(c.Send(PushRequest("first") + PushRequest(binary)));  // two requests in one send
     std::string head, body;
     ASSERT_TRUE(c.ReadHttpResponse(kLimit, &head, &body));
     EXPECT_EQ("first", body);
@@ -105,7 +100,7 @@ TEST(StaPushd, AnswersInPiecesAfterADelay) {
     ASSERT_GT(s.port, 0) << s.child.err();
     Connection c(s.port);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(c.Send(Post("x")));
+    ASSERT_TRUE(c.Send(PushRequest("x")));
     std::string head, body;
     ASSERT_TRUE(c.ReadHttpResponse(kLimit, &head, &body));
     auto elapsed = std::chrono::steady_clock::now() - start;

@@ -49,18 +49,13 @@ constexpr bool kEmulated = false;
 // The bare header of a command-8 packet (14 bytes).
 const Bytes kBarePacket = {0x00, 0x00, 0x00, 0x0E, 0x00, 0xAB, 0x41, 0x30, 0x00, 0x08, 0x01, 0x00, 0x00, 0x02};
 
-std::string Post(const std::string& body) {
-    return "POST http://push.example:1863/ HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
 bool LogHas(ChildProcess& child, const std::string& text) {
     return child.WaitFor([&] { return child.out().find(text) != std::string::npos; }, kLimit);
 }
 
 bool Exchange(Connection& c, const std::string& body) {
     std::string head, got;
-    return c.Send(Post(body)) && c.ReadHttpResponse(kLimit, &head, &got) && got == body;
+    return c.Send(PushRequest(body)) && c.ReadHttpResponse(kLimit, &head, &got) && got == body;
 }
 
 // The descriptor limit that leaves process pid room free descriptors:

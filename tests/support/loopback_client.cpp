@@ -62,3 +62,8 @@ bool Connection::ClosedByPeer(std::chrono::milliseconds limit, std::string* rest
     if (rest) *rest = pending_;
     return n == 0 || errno == ECONNRESET;
 }
+
+std::string PushRequest(const std::string& body) {
+    return "POST http://push.example:1863/ HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}

@@ -12,6 +12,10 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// The bytes of a push request that carries body, as a client sends it to
+// sta-pushd.
+std::string PushRequest(const std::string& body);
+
 // One datagram to 127.0.0.1:port from a fresh socket; whether it was sent.
 bool SendDatagram(int port, const Bytes& data);
 

@@ -58,15 +58,22 @@ bool Exchange(Connection& c, const std::string& body) {
     return c.Send(PushRequest(body)) && c.ReadHttpResponse(kLimit, &head, &got) && got == body;
 }
 
+// The numbers that name the entries of process pid's /proc folder what:
+// its open descriptors ("fd"), its threads ("task").
+std::set<int> ProcEntries(pid_t pid, const char* what) {
+    std::set<int> found;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/" + what).c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') found.insert(atoi(e->d_name));
+        closedir(d);
+    }
+    return found;
+}
+
 // The descriptor limit that leaves process pid room free descriptors:
 // new ones take the lowest free numbers, below the limit.
 rlim_t LimitLeaving(pid_t pid, int room) {
-    std::set<int> open;
-    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') open.insert(atoi(e->d_name));
-        closedir(d);
-    }
+    const std::set<int> open = ProcEntries(pid, "fd");
     int fd = 0;
     for (int free = 0;; fd++)
         if (!open.count(fd) && ++free == room) break;
@@ -74,15 +81,7 @@ rlim_t LimitLeaving(pid_t pid, int room) {
 }
 
 // How many threads process pid runs now.
-int Threads(pid_t pid) {
-    int n = 0;
-    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') n++;
-        closedir(d);
-    }
-    return n;
-}
+size_t Threads(pid_t pid) { return ProcEntries(pid, "task").size(); }
 
 // The size of process pid's address space in bytes, 0 when unknown.
 unsigned long long AddressSpace(pid_t pid) {
@@ -142,7 +141,7 @@ TEST(StaPushdLimits, RefusesAConnectionItCannotStartAThreadForAndServesTheRest) 
     // The connections it has keep being served, and once one ends its
     // thread's room serves a new one.
     EXPECT_TRUE(Exchange(*served.back(), "still here"));
-    int threads = Threads(pushd.pid());
+    const size_t threads = Threads(pushd.pid());
     served.front().reset();
     ASSERT_TRUE(LogHas(pushd, "connection 1 closed"));
     // Its thread logs the close before it ends; its stack is free for a new

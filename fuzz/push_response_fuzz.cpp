@@ -98,8 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     done = true;
     peer.join();
     CHECK(g_fd == sv[0]);
-    g_fd = -1;
-    close(sv[0]);
+    // Closes sv[0] and forgets how the exchange ended, so that the next
+    // input starts on a fresh connection.
+    CHECK(net_close() == 0);
     close(sv[1]);
 
     CHECK(AllZero(g_buffer, PUSH_BUFFER_SIZE));

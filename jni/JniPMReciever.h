@@ -2,6 +2,7 @@
 // talkwithServer and close drive the push client (net_tcp) from Java.
 // The Java runtime finds them by these exported names; the library has no
 // load hook and registers nothing.
+// The unit is spelt JniPMReciever, the class PMReciver: the class name is in every native's exported name.
 //
 // Each native converts and tests its arguments, calls one push client
 // operation, gives back what it took from the runtime and returns that

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "sock_util.h"
@@ -32,6 +33,7 @@ int g_fd = -1;
 // as long as the process.
 static char s_response[PUSH_BUFFER_SIZE];
 char* g_buffer = s_response;
+// Exported with the other globals (tests/exports.expected) for whoever links to it; the library never uses it.
 char g_init = 0;
 time_t g_time = 0;
 
@@ -42,17 +44,52 @@ __attribute__((init_priority(102))) std::vector<in_addr> g_addresses;
 
 namespace {
 
+// Hands the client to its callers one at a time, in the order they asked
+// for it, so that a caller's wait is bounded by the operations ahead of it.
+// A plain mutex would let a thread whose exchange has just ended take the
+// client again before the threads it woke are running, again and again.
+class TicketLock {
+public:
+    void lock() {
+        std::unique_lock<std::mutex> g(m_);
+        const uint64_t mine = next_++;
+        turn_.wait(g, [&] { return serving_ == mine; });
+    }
+    // Takes the client only when nobody holds it or waits for it.
+    bool try_lock() {
+        std::lock_guard<std::mutex> g(m_);
+        if (serving_ != next_) return false;
+        next_++;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            serving_++;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable turn_;
+    uint64_t next_ = 0;     // the ticket of the next caller to ask
+    uint64_t serving_ = 0;  // the ticket whose turn it is
+};
+
 // One push operation at a time: open, exchange and close hold it throughout.
-std::mutex s_operation;
+TicketLock s_operation;
 // Guards g_fd's value and the descriptor's life, held only for moments: an
 // open or close from another thread shuts the connection down under it while
 // an exchange holds s_operation, and the descriptor is never closed (and its
 // number reused) between that thread reading g_fd and shutting it down.
 std::mutex s_fd_lock;
-// Under s_operation: the timeout given to the open of g_fd, and the bytes of
-// an earlier response on it that are known to be still coming.
+// Under s_operation: the timeout given to the open of g_fd, and whether an
+// exchange on it ended where the stream's byte position is unknown (a
+// failed or torn send, a response not received whole to its known end, the
+// peer's end or a reset), so that it carries no further exchange.
 int s_timeout_ms = 0;
-uint64_t s_owed = 0;
+bool s_unusable = false;
 
 struct LoadTime {
     LoadTime() { g_time = time(nullptr); }
@@ -68,14 +105,25 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // ---------------------------------------------------------------------------
 // Socket helpers
 
-// A TCP socket whose sends and receives give up after ms milliseconds (0:
-// never). Linux applies the send limit to a blocking connect as well, which
-// bounds each attempt. -1 when no socket could be made or given its limits.
+// The receive limit of a socket opened with a timeout of ms (0: none): half
+// of it, at least 1 ms. See recv_response.
+unsigned receive_limit(unsigned ms) { return ms == 0 ? 0 : ms / 2 > 0 ? ms / 2 : 1; }
+
+// How late a blocking receive with the socket limit ms may end past it: a
+// kernel timer of that length fires up to an eighth of it late, plus two
+// clock ticks (20 ms at the slowest tick rate, 100 Hz).
+unsigned receive_limit_late(unsigned ms) { return ms / 8 + 20; }
+
+// A TCP socket whose sends give up after ms milliseconds and whose receives
+// after receive_limit(ms) (0: never). Linux applies the send limit to a
+// blocking connect as well, which bounds each attempt. -1 when no socket
+// could be made or given its limits.
 int tcp_socket(unsigned int ms) {
     int err = 0;
     sta::OwnedFd fd(sta::Ipv4Socket(SOCK_STREAM, &err));
     if (!fd.valid()) return -1;
-    if (!sta::SetTimeLimit(fd.get(), SO_SNDTIMEO, ms, &err) || !sta::SetTimeLimit(fd.get(), SO_RCVTIMEO, ms, &err))
+    if (!sta::SetTimeLimit(fd.get(), SO_SNDTIMEO, ms, &err) ||
+        !sta::SetTimeLimit(fd.get(), SO_RCVTIMEO, receive_limit(ms), &err))
         return -1;
     return fd.release();
 }
@@ -86,83 +134,89 @@ int tcp_connect(int fd, in_addr addr, unsigned short port) {
     return sta::Connect(fd, sta::Ipv4Address(addr.s_addr, port), &err) ? 0 : -1;
 }
 
-// Sends the whole request: 0, or the push result code of the failed send.
-int send_request(int fd, const char* req, size_t n) {
+// Sends the whole request by the deadline: 0, or the push result code of
+// the failed send.
+int send_request(int fd, const char* req, size_t n, const sta::Deadline& deadline) {
     int err = 0;
-    if (sta::SendAll(fd, req, n, &err)) return 0;
+    if (sta::SendAllBy(fd, req, n, deadline, &err)) return 0;
     if (err == 0) return PUSH_ERR_PEER_CLOSED;
-    if (err == EAGAIN || err == EWOULDBLOCK) return PUSH_ERR_SEND_SHORT;  // the send limit ran out part-way
+    if (err == ETIMEDOUT) return PUSH_ERR_SEND_SHORT;  // the time ran out part-way
     return PUSH_ERR_SEND;
 }
 
+// What drop_waiting found on the connection.
+enum class Waiting {
+    kClean,    // nothing (more) waiting: the request may go out
+    kTooMany,  // more than PUSH_STALE_LIMIT bytes
+    kEnded,    // the peer's end or a reset: nothing can be exchanged
+};
+
 // Drops the bytes already waiting on fd, without waiting for more: they
-// answer no request of this exchange. False when more than
-// PUSH_STALE_LIMIT are waiting (those dropped are gone, the rest stays).
-bool drop_waiting(int fd) {
+// answer no request of this exchange. Up to PUSH_STALE_LIMIT of them; of
+// more, those dropped are gone and the rest stays.
+Waiting drop_waiting(int fd) {
     size_t dropped = 0;
     while (dropped <= PUSH_STALE_LIMIT) {
         int err = 0;
         const ssize_t r = sta::ReceiveSome(fd, g_buffer, PUSH_BUFFER_SIZE, false, &err);
         if (r > 0) {
             dropped += static_cast<size_t>(r);
-        } else if (r == 0 || err != EINTR) {
-            return true;  // nothing more now; an end or error is the send's to meet
+        } else if (r == 0) {
+            return Waiting::kEnded;
+        } else if (err == EAGAIN || err == EWOULDBLOCK) {
+            return Waiting::kClean;
+        } else if (err != EINTR) {
+            return Waiting::kEnded;  // a reset, or the socket is broken
         }
     }
-    return false;
+    return Waiting::kTooMany;
 }
 
-// Reads and drops up to *owed bytes of a response whose length is known,
-// until the deadline. *owed is what is still to come: 0 once all came, or
-// when the stream ended or failed (nothing more will come on it).
-void drop_owed(int fd, const sta::Deadline& deadline, uint64_t* owed) {
-    while (*owed > 0) {
+// Reads and drops the owed bytes of a response whose length is known, by
+// the deadline. True once all of them came.
+bool drop_owed(int fd, const sta::Deadline& deadline, uint64_t owed) {
+    while (owed > 0) {
         int err = 0;
-        if (!sta::WaitReadable(fd, deadline, &err)) {
-            if (err != ETIMEDOUT) *owed = 0;
-            return;
-        }
-        const size_t want = *owed < PUSH_BUFFER_SIZE ? static_cast<size_t>(*owed) : PUSH_BUFFER_SIZE;
+        if (!sta::WaitReadable(fd, deadline, &err)) return false;
+        const size_t want = owed < PUSH_BUFFER_SIZE ? static_cast<size_t>(owed) : PUSH_BUFFER_SIZE;
         const ssize_t r = sta::ReceiveSome(fd, g_buffer, want, false, &err);
         if (r > 0) {
-            *owed -= static_cast<uint64_t>(r);
+            owed -= static_cast<uint64_t>(r);
         } else if (r == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)) {
-            *owed = 0;
-            return;
+            return false;  // the stream ended or failed short of the response's end
         }
     }
+    return true;
 }
 
 // Receives into g_buffer until it holds a whole response. Returns the
 // response's length or a push result code; *got is the number of bytes
 // received. The framer decides on a full buffer, so every receive has room
-// for at least one byte.
+// for at least one byte. Every wait, the first included, ends by the
+// deadline, whatever signals the thread receives.
 //
-// The whole receive ends by the deadline, which the caller sets one timeout
-// from its start. The first receive simply blocks: the socket's receive
-// limit is then the whole timeout. Once a receive has returned (bytes, or a
-// signal), every later wait gets only the time that is left.
-int recv_response(int fd, const sta::Deadline& deadline, CPushFramer* framer, size_t* got) {
-    bool first = true;
+// The first receive, where the response mostly arrives whole, blocks in the
+// receive itself when the socket's receive limit (limit_ms), however late
+// its timer fires, ends well before the deadline: the exchange then makes
+// no wait call of its own. A signal ends that receive (a socket with a
+// receive limit is not restarted, with or without SA_RESTART). Otherwise,
+// and after it, every wait is a ppoll against the deadline.
+int recv_response(int fd, const sta::Deadline& deadline, unsigned limit_ms, CPushFramer* framer, size_t* got) {
+    bool block = sta::HasLeft(deadline, limit_ms + receive_limit_late(limit_ms));
     for (;;) {
         const int framed = framer->Feed(g_buffer, *got, nullptr, nullptr);
         if (framed != 0) return framed;
-        if (!first) {
-            int err = 0;
-            if (!sta::WaitReadable(fd, deadline, &err)) return PUSH_ERR_RECV;  // time up, or the wait failed
-        }
         int err = 0;
-        const ssize_t r = sta::ReceiveSome(fd, g_buffer + *got, PUSH_BUFFER_SIZE - *got, first, &err);
+        if (!block && !sta::WaitReadable(fd, deadline, &err)) return PUSH_ERR_RECV;  // time up, or the wait failed
+        const ssize_t r = sta::ReceiveSome(fd, g_buffer + *got, PUSH_BUFFER_SIZE - *got, block, &err);
+        block = false;
         if (r > 0) {
             *got += static_cast<size_t>(r);
         } else if (r == 0) {
             return PUSH_ERR_PEER_CLOSED;
-        } else if (err == EAGAIN || err == EWOULDBLOCK) {
-            if (first) return PUSH_ERR_RECV;  // the receive limit ran out
-        } else if (err != EINTR) {
+        } else if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) {
             return PUSH_ERR_RECV;
         }
-        first = false;
     }
 }
 
@@ -172,25 +226,39 @@ sta::Deadline exchange_deadline() {
     return s_timeout_ms > 0 ? sta::DeadlineAfter(static_cast<unsigned>(s_timeout_ms)) : sta::kNoDeadline;
 }
 
+// The send and the receive of one exchange on fd, by the deadline: the
+// response's length in g_buffer or a push result code. Sets s_unusable
+// when the exchange ends anywhere but between two responses.
+int send_and_receive(int fd, const char* req, size_t n, const sta::Deadline& deadline) {
+    int r = send_request(fd, req, n, deadline);
+    if (r == 0) {
+        CPushFramer framer;
+        size_t got = 0;
+        const unsigned limit = receive_limit(s_timeout_ms > 0 ? static_cast<unsigned>(s_timeout_ms) : 0);
+        r = recv_response(fd, deadline, limit, &framer, &got);
+        // A response too large for g_buffer whose length is known is read
+        // to its end and dropped within the same time: the stream is then
+        // between two responses again.
+        if (r == PUSH_ERR_BUFFER_SMALL && drop_owed(fd, deadline, framer.announced() - got)) return r;
+    }
+    if (r < 0) s_unusable = true;
+    return r;
+}
+
 // One exchange on g_fd, under s_operation: drop what belongs to no request,
 // send req[0, n), receive the response and hand its body to out.
 int exchange(const char* req, size_t n, char* out, int outlen) {
     const int fd = g_fd;
     if (fd == -1) return PUSH_NO_CONNECTION;
-    if (s_owed > 0) drop_owed(fd, exchange_deadline(), &s_owed);
-    int r = s_owed > 0 || !drop_waiting(fd) ? PUSH_ERR_RECV : send_request(fd, req, n);
-    if (r == 0) {
-        const sta::Deadline deadline = exchange_deadline();
-        CPushFramer framer;
-        size_t got = 0;
-        r = recv_response(fd, deadline, &framer, &got);
-        // The rest of a response whose length is known: a too-large one is
-        // dropped within the same time; what the time limit cut short is
-        // left for the next exchange to drop first.
-        if ((r == PUSH_ERR_BUFFER_SMALL || r == PUSH_ERR_RECV) && framer.announced() > got) {
-            s_owed = framer.announced() - got;
-            if (r == PUSH_ERR_BUFFER_SMALL) drop_owed(fd, deadline, &s_owed);
-        }
+    if (s_unusable) return PUSH_ERR_REOPEN;
+    const sta::Deadline deadline = exchange_deadline();
+    int r = PUSH_ERR_RECV;  // more than PUSH_STALE_LIMIT bytes waiting: nothing sent
+    const Waiting waiting = drop_waiting(fd);
+    if (waiting == Waiting::kClean) {
+        r = send_and_receive(fd, req, n, deadline);
+    } else if (waiting == Waiting::kEnded) {
+        s_unusable = true;
+        r = PUSH_ERR_REOPEN;
     }
     if (r < 0) {
         memset(g_buffer, 0, PUSH_BUFFER_SIZE);  // nothing of it may count later
@@ -411,13 +479,13 @@ void log_request(const char* file, int line, const char* text, int send_len) {
 }
 
 int net_send_request(const char* req, size_t n, char* out, int outlen) {
-    std::lock_guard<std::mutex> op(s_operation);
+    std::lock_guard<TicketLock> op(s_operation);
     return exchange(req, n, out, outlen);
 }
 
 int net_send(const char* body, unsigned int len, char* out, int outlen) {
     if (body == nullptr || len == 0 || out == nullptr || outlen < 0) return PUSH_ERR_PARAM;
-    std::lock_guard<std::mutex> op(s_operation);
+    std::lock_guard<TicketLock> op(s_operation);
     if (g_fd == -1) return PUSH_NO_CONNECTION;
     const std::string req = build_req_msg(std::string(), len, body);
     return exchange(req.data(), req.size(), out, outlen);
@@ -449,8 +517,8 @@ namespace {
 // Takes s_operation for an open or a close. When another call holds it, the
 // connection is shut down first, so that an exchange blocked on it ends at
 // once (its receive sees the end, its send an error) and lets go.
-std::unique_lock<std::mutex> take_for_closing() {
-    std::unique_lock<std::mutex> op(s_operation, std::try_to_lock);
+std::unique_lock<TicketLock> take_for_closing() {
+    std::unique_lock<TicketLock> op(s_operation, std::try_to_lock);
     if (!op.owns_lock()) {
         {
             std::lock_guard<std::mutex> fd(s_fd_lock);
@@ -468,7 +536,7 @@ void set_connection(int fd, int timeout_ms) {
     std::lock_guard<std::mutex> lock(s_fd_lock);
     g_fd = fd;
     s_timeout_ms = timeout_ms;
-    s_owed = 0;
+    s_unusable = false;
 }
 
 // Under s_operation: closes g_fd. The close's result, or PUSH_NO_CONNECTION.
@@ -479,7 +547,7 @@ int close_connection() {
         fd = g_fd;
         g_fd = -1;
     }
-    s_owed = 0;
+    s_unusable = false;
     return fd == -1 ? PUSH_NO_CONNECTION : close(fd);
 }
 
@@ -487,7 +555,7 @@ int close_connection() {
 
 int net_open(const char* host, int len, unsigned short port, int timeout) {
     if (host == nullptr || len < 0) return PUSH_ERR_PARAM;
-    const std::unique_lock<std::mutex> op = take_for_closing();
+    const std::unique_lock<TicketLock> op = take_for_closing();
     close_connection();
     const std::string name(host, strnlen(host, static_cast<size_t>(len)));
     int r = choose_addresses(name);
@@ -520,6 +588,6 @@ int net_open(const char* host, int len, unsigned short port, int timeout) {
 }
 
 int net_close() {
-    const std::unique_lock<std::mutex> op = take_for_closing();
+    const std::unique_lock<TicketLock> op = take_for_closing();
     return close_connection();
 }

@@ -4,12 +4,20 @@
 //
 // Threads: net_open, net_send (and net_send_request) and net_close may be
 // called from any threads at once. They run one at a time on the client's
-// state, so every exchange gets its own response. net_close and net_open
-// first shut the open connection down when another call is using it, so
-// that an exchange blocked on the network ends at once with a failure
+// state, in the order they were called, so every exchange gets its own
+// response and a call waits only for the calls ahead of it: at most one
+// timeout (plus the slack below) for each exchange ahead, and as long as
+// each open ahead takes. net_close and net_open first shut the open
+// connection down when another call is using it or waiting for it, so that
+// an exchange blocked on the network ends at once with a failure
 // (PUSH_ERR_PEER_CLOSED or PUSH_ERR_SEND) instead of waiting for its time
-// limit. The globals below are the client's state: read or write them only
-// while no push call runs.
+// limit, and the exchanges queued behind it end at once with
+// PUSH_ERR_REOPEN. The globals below are the client's state: read or write
+// them only while no push call runs.
+//
+// Arguments: net_open with a null host or a negative len, and net_send with
+// a null body or out, a len of 0 or a negative outlen, return PUSH_ERR_PARAM
+// and change nothing (an open connection stays open).
 #ifndef STA_NET_TCP_H
 #define STA_NET_TCP_H
 
@@ -36,6 +44,11 @@ constexpr int PUSH_ERR_CONNECT = -100008;
 constexpr int PUSH_ERR_BUFFER_SMALL = -100009;
 constexpr int PUSH_ERR_SOCKET = -100010;
 constexpr int PUSH_ERR_NO_HEADER_END = -100011;
+// Nothing was sent, and the connection carries no further exchange: an
+// earlier exchange on it ended without a whole response (see net_send), or
+// the server had closed or reset it before this exchange began. Open again;
+// sending the same request on the new connection is safe.
+constexpr int PUSH_ERR_REOPEN = -100012;
 // A response whose Content-Length is missing, repeated or no decimal number
 // is reported like a failed receive: no usable response arrived.
 constexpr int PUSH_ERR_FRAMING = PUSH_ERR_RECV;
@@ -72,17 +85,38 @@ extern "C" {
 STA_EXPORT int net_open(const char* host, int len, unsigned short port, int timeout);
 // Sends the len bytes at body as one POST request on g_fd and copies the
 // response body into out (outlen bytes at most). Returns the body length or
-// a push result code.
+// a push result code; out is written only when it returns a length.
 //
 // Before it sends, bytes already waiting on the connection are dropped (see
-// PUSH_STALE_LIMIT), and so is the rest of an earlier response that did not
-// fit g_buffer, if it had not all arrived in that exchange's time.
-// Time limits, with T the timeout given to net_open: each send of the
-// request may wait T for room (a large request may take longer in all); the
-// response, from the first receive until it is complete, takes at most T in
-// all, signals included. A response too large for g_buffer whose
+// PUSH_STALE_LIMIT). When the server's end of the stream or a reset is
+// among them, the server has closed the connection while it was idle:
+// nothing is sent, and the result is PUSH_ERR_REOPEN. PUSH_ERR_PEER_CLOSED,
+// PUSH_ERR_SEND and PUSH_ERR_SEND_SHORT mean instead that the request, or a
+// part of it, may have reached the server.
+//
+// Time limit, with T the timeout given to net_open: the whole exchange,
+// sending and receiving, ends T after it began (after its turn came, see
+// Threads), signals included, with or without SA_RESTART. It may end later
+// only by the time the system takes to wake the thread once T has passed
+// (the wait's timer slack, 50 us by default, and the scheduler's delay:
+// well under a millisecond on an idle device, more under load). A request
+// not sent whole by then gives PUSH_ERR_SEND_SHORT, a response not received
+// whole PUSH_ERR_RECV. A response too large for g_buffer whose
 // Content-Length was read is received to its end within that same time and
 // dropped, so that the next exchange starts on a clean stream.
+//
+// An exchange that ends without a whole response whose end is known (a
+// failed or torn send, a response cut short by the time limit, by the
+// server's close or by a reset, one that cannot be framed, the rest of a
+// too-large one that did not come in time) leaves the stream at an unknown
+// byte position: a late response would be taken for the next request's, a
+// torn request completed by the next one. That connection carries no
+// further exchange: every later net_send on it returns PUSH_ERR_REOPEN and
+// sends nothing, until net_open replaces it or net_close closes it (which
+// returns what it returns for any connection). A response that is whole,
+// even one whose body did not fit out (PUSH_ERR_BUFFER_SMALL), and more
+// than PUSH_STALE_LIMIT waiting bytes (PUSH_ERR_RECV, nothing sent) leave
+// the connection usable.
 STA_EXPORT int net_send(const char* body, unsigned int len, char* out, int outlen);
 // Closes g_fd; returns the close's result (0 or -1), or PUSH_NO_CONNECTION.
 // g_fd is -1 afterwards.

@@ -157,20 +157,22 @@ TEST_F(PushConnect, OnlyTheGivenLengthOfTheHostCounts) {
 TEST_F(PushConnect, TimeoutCountsMilliseconds) {
     uint16_t port = Listen("127.0.0.1");
     // The kernel keeps socket timeouts in clock ticks and rounds up to the
-    // next one (at most 10 ms).
+    // next one (at most 10 ms). The send limit (which bounds the connect) is
+    // the timeout, the receive limit half of it.
     const struct {
         int timeout;
-        long want_us;
-    } cases[] = {{1500, 1500000}, {250, 250000}, {0, 0}, {-5, 0}};
+        long send_us, receive_us;
+    } cases[] = {{1500, 1500000, 750000}, {250, 250000, 125000}, {1, 1000, 1000}, {0, 0, 0}, {-5, 0, 0}};
     for (const auto& c : cases) {
         ASSERT_EQ(0, Open("127.0.0.1", port, c.timeout));
         for (int opt : {SO_SNDTIMEO, SO_RCVTIMEO}) {
+            const long want_us = opt == SO_SNDTIMEO ? c.send_us : c.receive_us;
             timeval tv{};
             socklen_t n = sizeof tv;
             ASSERT_EQ(0, getsockopt(g_fd, SOL_SOCKET, opt, &tv, &n));
             const long got_us = tv.tv_sec * 1000000L + tv.tv_usec;
-            EXPECT_GE(got_us, c.want_us) << c.timeout;
-            EXPECT_LT(got_us, c.want_us + (c.want_us ? 10000 : 1)) << c.timeout;
+            EXPECT_GE(got_us, want_us) << c.timeout;
+            EXPECT_LT(got_us, want_us + (want_us ? 10000 : 1)) << c.timeout;
         }
     }
 }

@@ -7,12 +7,15 @@
 
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -196,29 +199,42 @@ TEST_F(PushExchange, ReceiveEndsAtTheTimeoutAsAWhole) {
 }
 
 // A response longer than g_buffer whose length was announced is read to its
-// end and dropped, within the exchange's time or, where that ran out, by
-// the next exchange before it sends: the next exchange gets its own answer.
+// end and dropped within the exchange's time: nothing of it is left waiting
+// and the next exchange gets its own answer. Where the time ran out first,
+// the stream's position is unknown: the next exchange sends nothing.
 TEST_F(PushExchange, TheRestOfATooLargeResponseIsDropped) {
     const std::string big = OkResponse(std::string(1 << 20, 'B'));
     for (bool cut_by_time : {false, true}) {
         SCOPED_TRACE(cut_by_time ? "rest after the time limit" : "rest at once");
         Gate first_done;
         std::string second;
-        OneShotServer server([&](int& conn) {
-            if (ReadRequest(conn).empty()) return;
-            const size_t at_once = cut_by_time ? 100000 : big.size();
-            if (!SendAll(conn, big.substr(0, at_once))) return;
-            if (cut_by_time && (!first_done.WaitOpen() || !SendAll(conn, big.substr(at_once)))) return;
-            second = ReadRequest(conn);
-            SendAll(conn, OkResponse("next"));
-        });
-        ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), cut_by_time ? 1000 : kWaitMs));
-        char out[PUSH_BUFFER_SIZE];
-        EXPECT_EQ(PUSH_ERR_BUFFER_SMALL, net_send("one", 3, out, sizeof out));
-        first_done.Open();
-        ASSERT_EQ(4, net_send("two", 3, out, sizeof out));
-        EXPECT_EQ("next", std::string(out, 4));
-        EXPECT_EQ(kRequestHead + "3\r\n\r\ntwo", second);
+        {
+            OneShotServer server([&](int& conn) {
+                if (ReadRequest(conn).empty()) return;
+                const size_t at_once = cut_by_time ? 100000 : big.size();
+                if (!SendAll(conn, big.substr(0, at_once))) return;
+                if (cut_by_time && (!first_done.WaitOpen() || !SendAll(conn, big.substr(at_once)))) return;
+                second = ReadRequest(conn);
+                SendAll(conn, OkResponse("next"));
+            });
+            ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), cut_by_time ? 1000 : kWaitMs));
+            char out[PUSH_BUFFER_SIZE];
+            EXPECT_EQ(PUSH_ERR_BUFFER_SMALL, net_send("one", 3, out, sizeof out));
+            int waiting = -1;
+            ASSERT_EQ(0, ioctl(g_fd, FIONREAD, &waiting));
+            if (!cut_by_time) {
+                EXPECT_EQ(0, waiting) << "the rest was drained within the exchange";
+            }
+            first_done.Open();
+            if (cut_by_time) {
+                EXPECT_EQ(PUSH_ERR_REOPEN, net_send("two", 3, out, sizeof out));
+            } else {
+                ASSERT_EQ(4, net_send("two", 3, out, sizeof out));
+                EXPECT_EQ("next", std::string(out, 4));
+            }
+            net_close();  // ends the server's send of the rest, or its wait for a request
+        }
+        EXPECT_EQ(cut_by_time ? "" : kRequestHead + "3\r\n\r\ntwo", second);
         EXPECT_TRUE(BufferIsZero());
         net_close();
     }
@@ -234,6 +250,7 @@ TEST_F(PushExchange, BytesWaitingBeforeAnExchangeAreDropped) {
         std::vector<int> results;  // of the exchanges after the first
     } cases[] = {
         {"an extra response", OkResponse("stale"), {6}},
+        {"exactly the limit", std::string(PUSH_STALE_LIMIT, 'j'), {6}},
         {"more than the limit", std::string(PUSH_STALE_LIMIT + 10000, 'j'), {PUSH_ERR_RECV, 6}},
     };
     for (const auto& c : cases) {
@@ -285,32 +302,146 @@ TEST_F(PushExchange, SeveralExchangesOnOneConnection) {
     EXPECT_TRUE(BufferIsZero());
 }
 
-TEST_F(PushExchange, SendToAResetPeerIsAnError) {
-    Gate reset;
-    OneShotServer server([&](int& conn) {
-        CloseWithReset(conn);
-        conn = -1;
-        reset.Open();
-    });
-    ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
-    ASSERT_TRUE(reset.WaitOpen());
-    pollfd p{g_fd, POLLIN, 0};
-    ASSERT_EQ(1, poll(&p, 1, kWaitMs)) << "the reset arrived";
-    char out[8];
-    EXPECT_EQ(PUSH_ERR_SEND, net_send("ping", 4, out, sizeof out));
-    EXPECT_NE(-1, g_fd) << "the connection is the caller's to close";
+// A server that ended an idle connection (its end of the stream or a reset
+// arrived after the last response): the next exchange sends nothing and
+// says to open again, unlike a server that closes after the request went
+// out (PUSH_ERR_PEER_CLOSED). So does every exchange after it.
+TEST_F(PushExchange, AConnectionTheServerEndedWhileIdleSendsNothing) {
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        std::string after;
+        {
+            OneShotServer server([&](int& conn) {
+                if (ReadRequest(conn).empty() || !SendAll(conn, OkResponse("first"))) return;
+                if (reset) {
+                    CloseWithReset(conn);
+                    conn = -1;
+                    return;
+                }
+                shutdown(conn, SHUT_WR);
+                after = ReadToEnd(conn);
+            });
+            ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
+            char out[8] = "#######";
+            ASSERT_EQ(5, net_send("a", 1, out, sizeof out));
+            memcpy(out, "#######", 8);
+            pollfd p{g_fd, POLLIN, 0};
+            ASSERT_EQ(1, poll(&p, 1, kWaitMs)) << "the end arrived";
+            EXPECT_EQ(PUSH_ERR_REOPEN, net_send("SECOND", 6, out, sizeof out));
+            EXPECT_EQ(PUSH_ERR_REOPEN, net_send("THIRD", 5, out, sizeof out));
+            EXPECT_STREQ("#######", out);
+            EXPECT_NE(-1, g_fd) << "the connection is the caller's to close";
+            EXPECT_EQ(0, net_close());
+        }
+        EXPECT_EQ("", after) << "nothing was sent";
+    }
 }
 
-TEST_F(PushExchange, PeerThatStopsReadingEndsAtTheSendTimeout) {
-    Gate done;
-    OneShotServer server([&](int&) { done.WaitOpen(); });  // never reads
-    ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), 300));
-    int small = 64 << 10;
-    setsockopt(g_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    const std::string body(16 << 20, 'x');  // more than both socket buffers hold
-    char out[8];
-    EXPECT_EQ(PUSH_ERR_SEND_SHORT, net_send(body.data(), static_cast<unsigned>(body.size()), out, sizeof out));
-    done.Open();
+// An exchange that ends without a whole response leaves the stream at an
+// unknown position: a late answer would be taken for the next request's,
+// a torn request completed by the next one's bytes. The next exchange on
+// that connection sends nothing, writes nothing into out and says to open
+// again; the server answers the first bytes that come after the first
+// exchange, as a late server would.
+TEST_F(PushExchange, AfterAnExchangeThatLeftTheStreamUnknownNothingIsSent) {
+    const std::string torn(16 << 20, 'x');  // more than both socket buffers hold
+    const struct {
+        const char* name;
+        std::string body;
+        int timeout;
+        int first;  // the failed exchange's result
+        std::function<void(int conn)> answer;  // the server's part in it
+    } cases[] = {
+        {"an answer later than the limit", "one", 300, PUSH_ERR_RECV, [](int conn) { ReadRequest(conn); }},
+        {"a torn request", torn, 300, PUSH_ERR_SEND_SHORT, [](int) {}},
+        {"a response that cannot be framed", "one", kWaitMs, PUSH_ERR_FRAMING,
+         [](int conn) {
+             ReadRequest(conn);
+             SendAll(conn, "HTTP/1.1 200 OK\r\n\r\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate first_done;
+        std::string after;
+        {
+            OneShotServer server([&](int& conn) {
+                c.answer(conn);
+                if (first_done.WaitOpen()) after = ReadToEnd(conn, OkResponse("late"));
+            });
+            ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), c.timeout));
+            int small = 64 << 10;
+            setsockopt(g_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            char out[8] = "#######";
+            EXPECT_EQ(c.first, net_send(c.body.data(), static_cast<unsigned>(c.body.size()), out, sizeof out));
+            first_done.Open();
+            EXPECT_EQ(PUSH_ERR_REOPEN, net_send("SECOND", 6, out, sizeof out));
+            EXPECT_STREQ("#######", out);
+            EXPECT_EQ(0, net_close());
+        }
+        EXPECT_EQ(std::string::npos, after.find("SECOND")) << "the second request went out";
+        EXPECT_TRUE(BufferIsZero());
+    }
+}
+
+// Every wait of an exchange, sending and receiving, the first receive
+// included, ends by one deadline T after the exchange began, whatever
+// signals arrive (with SA_RESTART or without) and however the time was
+// spent: an exchange ends no earlier than T and later only by what a busy
+// scheduler may add (kSlackMs, for loaded machines, emulation and
+// sanitizers).
+TEST_F(PushExchange, TheWholeExchangeEndsByItsDeadline) {
+    constexpr int kT = 500;
+    constexpr int kSlackMs = 200;
+    enum Peer {
+        kSilent,      // reads the request, never answers
+        kNotReading,  // never reads
+        kReadsLate,   // reads the request only after T / 2, never answers
+    };
+    const std::string ping = "ping", huge(16 << 20, 'x'), large(2 << 20, 'x');
+    const struct {
+        const char* name;
+        Peer peer;
+        int signo;  // 0: none
+        bool restart;
+        int want;
+    } cases[] = {
+        {"silent", kSilent, 0, false, PUSH_ERR_RECV},
+        {"silent, SIGUSR1 with SA_RESTART", kSilent, SIGUSR1, true, PUSH_ERR_RECV},
+        {"silent, SIGALRM without SA_RESTART", kSilent, SIGALRM, false, PUSH_ERR_RECV},
+        {"not reading", kNotReading, 0, false, PUSH_ERR_SEND_SHORT},
+        {"not reading, SIGUSR1 with SA_RESTART", kNotReading, SIGUSR1, true, PUSH_ERR_SEND_SHORT},
+        {"not reading, SIGALRM without SA_RESTART", kNotReading, SIGALRM, false, PUSH_ERR_SEND_SHORT},
+        {"reading late", kReadsLate, 0, false, PUSH_ERR_RECV},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate done;
+        OneShotServer server([&](int& conn) {
+            if (c.peer == kReadsLate) done.WaitOpen(kT / 2);  // a slow reader, not a synchronisation
+            if (c.peer != kNotReading) ReadRequest(conn);
+            done.WaitOpen();
+        });
+        ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kT));
+        int small = 64 << 10;
+        setsockopt(g_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        const std::string& body = c.peer == kSilent ? ping : c.peer == kNotReading ? huge : large;
+        char out[8];
+        int r;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            std::unique_ptr<Interrupter> signals(c.signo != 0 ? new Interrupter(pthread_self(), c.signo, c.restart)
+                                                              : nullptr);
+            r = net_send(body.data(), static_cast<unsigned>(body.size()), out, sizeof out);
+        }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        done.Open();
+        EXPECT_EQ(c.want, r);
+        EXPECT_GE(took, kT);
+        EXPECT_LE(took, kT + kSlackMs);
+        net_close();
+    }
 }
 
 TEST_F(PushExchange, SignalsDuringTheExchangeAreRetried) {

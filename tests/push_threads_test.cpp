@@ -4,9 +4,13 @@
 // on the network at once. Runs under ThreadSanitizer too (label threads).
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,16 +94,18 @@ TEST_F(PushThreads, OpensAndClosesRacingWithExchanges) {
 }
 
 // The exchange waits for a response that never comes, with a time limit of
-// kWaitMs; a close, or an open of another connection, from another thread
-// ends it at once.
+// kWaitMs, from a server that stays silent even longer; a close, or an open
+// of another connection, from another thread ends it at once: the close or
+// open and the exchange's return together take a small part of that limit.
 TEST_F(PushThreads, CloseOrOpenFromAnotherThreadEndsABlockedExchange) {
+    constexpr auto kAtOnce = std::chrono::milliseconds(kWaitMs / 10);
     for (bool reopen : {false, true}) {
         SCOPED_TRACE(reopen ? "open" : "close");
         Gate got, done;
         OneShotServer silent([&](int& conn) {
             ReadRequest(conn);
             got.Open();
-            done.WaitOpen();
+            done.WaitOpen(2 * kWaitMs);
         });
         EchoServer other;
         ASSERT_EQ(0, Open(silent.port()));
@@ -108,13 +114,16 @@ TEST_F(PushThreads, CloseOrOpenFromAnotherThreadEndsABlockedExchange) {
             return net_send("ping", 4, out, sizeof out);
         });
         ASSERT_TRUE(got.WaitOpen());
+        const auto start = std::chrono::steady_clock::now();
         if (reopen) {
             EXPECT_EQ(0, Open(other.port()));
         } else {
             EXPECT_EQ(0, net_close());
         }
-        ASSERT_EQ(std::future_status::ready, exchange.wait_for(std::chrono::milliseconds(kWaitMs / 2)))
-            << "the exchange waited on";
+        ASSERT_EQ(std::future_status::ready, exchange.wait_until(start + kAtOnce)) << "the exchange waited on";
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, kAtOnce) << "the close or open waited "
+                                 << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_EQ(PUSH_ERR_PEER_CLOSED, exchange.get());
         if (reopen) {
             int failed = 0;
@@ -123,6 +132,84 @@ TEST_F(PushThreads, CloseOrOpenFromAnotherThreadEndsABlockedExchange) {
         }
         done.Open();
     }
+}
+
+// Exchanges waiting for the connection are served in the order they asked:
+// a thread whose exchange has just ended and asks again queues behind the
+// threads that were already waiting, instead of taking the connection
+// again before they wake.
+TEST_F(PushThreads, WaitingExchangesAreServedInTheOrderTheyAsked) {
+    Gate release;
+    EchoServer server("127.0.0.1", &release);
+    ASSERT_EQ(0, Open(server.port()));
+    int failed = 0;
+    std::thread holder([&] {
+        OwnAnswer("holder", &failed);  // answered once the others wait
+        OwnAnswer("holder again", &failed);
+    });
+    EXPECT_TRUE(server.WaitBodies(1)) << "the holder's exchange is under way";
+    std::vector<std::string> want = {"holder"};
+    std::vector<std::thread> waiters;
+    std::vector<int> waiter_failed(kThreads, 0);
+    for (int t = 0; t < kThreads; t++) {
+        want.push_back("waiter " + std::to_string(t));
+        std::atomic<pid_t> tid{0};
+        waiters.emplace_back([&, t, body = want.back()] {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            OwnAnswer(body, &waiter_failed[static_cast<size_t>(t)]);
+        });
+        while (tid == 0) std::this_thread::yield();
+        if (!WaitBlocked(tid)) {
+            ADD_FAILURE() << "waiter " << t << " does not wait for the connection";
+            break;
+        }
+    }
+    want.push_back("holder again");
+    release.Open();
+    holder.join();
+    for (std::thread& th : waiters) th.join();
+    EXPECT_EQ(want, server.Bodies());
+    EXPECT_EQ(0, failed);
+    EXPECT_EQ(std::vector<int>(kThreads, 0), waiter_failed);
+}
+
+// Threads that all exchange again and again on one connection take turns:
+// each exchange is served after those that asked before it and at most one
+// exchange of each other thread that asked at about the same time. The
+// test counts an exchange's ask just before its call, so a thread that the
+// scheduler stops between counting and asking is overtaken by every
+// exchange the others make meanwhile (up to about 100 seen here on two
+// cores kept busy by other programs, under ThreadSanitizer). A lock that
+// lets a thread take the connection again before the threads it woke are
+// running serves one thread many times in a row instead, and the others
+// wait through most of the run (500 to 700 overtaken seen here); the limit
+// lies between the two.
+TEST_F(PushThreads, ThreadsThatExchangeAgainAndAgainTakeTurns) {
+    constexpr int kTurners = 8, kTurns = 100;
+    EchoServer server;
+    ASSERT_EQ(0, Open(server.port()));
+    std::atomic<int> ready{0}, asks{0}, wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kTurners; t++) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready < kTurners) std::this_thread::yield();  // all start together
+            int f = 0;
+            for (int i = 0; i < kTurns; i++)
+                if (!OwnAnswer(std::to_string(asks++), &f)) ++wrong;
+            failed += f;
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(0, failed.load());
+    const std::vector<std::string> served = server.Bodies();
+    ASSERT_EQ(static_cast<size_t>(kTurners * kTurns), served.size());
+    int overtaken = 0;  // the most exchanges served before one that asked earlier
+    for (size_t at = 0; at < served.size(); at++)
+        overtaken = std::max(overtaken, static_cast<int>(at) - std::stoi(served[at]));
+    RecordProperty("overtaken", overtaken);
+    EXPECT_LE(overtaken, kTurners * kTurns / 4) << "exchanges that asked later were served first";
 }
 
 }  // namespace

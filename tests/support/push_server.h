@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -19,13 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopback.h"  // kWaitMs, Readable, LocalPort, CloseWithReset, SendAll
-
-inline in_addr Ip(const char* dotted) {
-    in_addr a{};
-    inet_pton(AF_INET, dotted, &a);
-    return a;
-}
+#include "loopback.h"  // kWaitMs, Ip, Readable, LocalPort, CloseWithReset, SendAll
 
 // A listening socket on ip:port (port 0: a free one), or -1.
 inline int ListenOn(const char* ip, uint16_t port) {
@@ -54,6 +49,51 @@ inline std::string ReadRequest(int fd) {
             want = end + 4 + strtoul(got.c_str() + cl + 16, nullptr, 10);
     }
     return got;
+}
+
+// Reads fd to its end: every byte that arrived, and from the first of
+// them on, once, answer is sent back. What arrived when the wait runs out.
+inline std::string ReadToEnd(int fd, const std::string& answer = "") {
+    std::string got;
+    char buf[65536];
+    while (Readable(fd, kWaitMs)) {
+        const ssize_t r = tools::Recv(fd, buf, sizeof buf);
+        if (r <= 0) break;
+        if (got.empty() && !answer.empty()) SendAll(fd, answer);
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+// Waits until thread tid of this process is blocked: asleep in two looks
+// at /proc a millisecond apart, without having woken in between (its count
+// of voluntary switches unchanged). A thread that waits for a lock stays
+// so; one that merely passes a wait does not. False after kWaitMs.
+inline bool WaitBlocked(pid_t tid) {
+    auto look = [tid](std::string* sample) {
+        FILE* f = fopen(("/proc/self/task/" + std::to_string(tid) + "/status").c_str(), "r");
+        if (f == nullptr) return false;
+        char line[256];
+        std::string state, switches;
+        while (fgets(line, sizeof line, f) != nullptr) {
+            if (strncmp(line, "State:", 6) == 0) state = line;
+            if (strncmp(line, "voluntary_ctxt_switches:", 24) == 0) switches = line;
+        }
+        fclose(f);
+        *sample = switches;
+        return state.find("S (sleeping)") != std::string::npos;
+    };
+    std::mutex m;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> g(m);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    std::string before, after;
+    while (std::chrono::steady_clock::now() < limit) {
+        const bool asleep = look(&before);
+        never.wait_for(g, std::chrono::milliseconds(1));
+        if (asleep && look(&after) && before == after) return true;
+    }
+    return false;
 }
 
 // Descriptors open in this process.
@@ -123,12 +163,14 @@ inline std::string OkResponse(const std::string& body) {
 // A push server that accepts any number of connections, each served on a
 // thread of its own, and answers every request with its own body, reading
 // the stream request by request (a request may arrive with the next one).
-// The destructor stops it and joins; every wait is bounded.
+// It keeps the bodies in the order the requests came; with hold_first, it
+// answers the first request only once that gate opens. The destructor
+// stops it and joins; every wait is bounded.
 class EchoServer {
 public:
     // Its queue holds the connects of threads that open and close at once.
-    explicit EchoServer(const char* ip = "127.0.0.1")
-        : listen_fd_(tools::TcpListen(ip, 0, &err_, 256)), port_(LocalPort(listen_fd_)) {
+    explicit EchoServer(const char* ip = "127.0.0.1", Gate* hold_first = nullptr)
+        : listen_fd_(tools::TcpListen(ip, 0, &err_, 256)), port_(LocalPort(listen_fd_)), hold_first_(hold_first) {
         accepter_ = std::thread([this] {
             while (!stop_) {
                 if (!Readable(listen_fd_, 50)) continue;
@@ -150,6 +192,17 @@ public:
 
     uint16_t port() const { return port_; }
 
+    // The bodies of the requests so far, in the order they came.
+    std::vector<std::string> Bodies() {
+        std::lock_guard<std::mutex> g(m_);
+        return bodies_;
+    }
+    // Until n requests have come; false after kWaitMs.
+    bool WaitBodies(size_t n) {
+        std::unique_lock<std::mutex> g(m_);
+        return came_.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return bodies_.size() >= n; });
+    }
+
 private:
     void Serve(int conn) {
         std::string in;
@@ -165,7 +218,16 @@ private:
                 if (end == std::string::npos || cl == std::string::npos || cl > end) break;
                 const size_t total = end + 4 + strtoul(in.c_str() + cl + 16, nullptr, 10);
                 if (in.size() < total) break;
-                if (!SendAll(conn, OkResponse(in.substr(end + 4, total - end - 4)))) break;
+                const std::string body = in.substr(end + 4, total - end - 4);
+                bool first;
+                {
+                    std::lock_guard<std::mutex> g(m_);
+                    first = bodies_.empty();
+                    bodies_.push_back(body);
+                }
+                came_.notify_all();
+                if (first && hold_first_ != nullptr) hold_first_->WaitOpen();
+                if (!SendAll(conn, OkResponse(body))) break;
                 in.erase(0, total);
             }
         }
@@ -175,8 +237,11 @@ private:
     std::string err_;
     int listen_fd_;
     uint16_t port_;
+    Gate* hold_first_;
     std::atomic<bool> stop_{false};
     std::mutex m_;
+    std::condition_variable came_;
+    std::vector<std::string> bodies_;
     std::vector<std::thread> servers_;
     std::thread accepter_;
 };

@@ -108,6 +108,7 @@ public final class PlayerSession {
             case PMReciver.ERR_PEER_CLOSED: return "ERR_PEER_CLOSED";
             case PMReciver.ERR_RECV: return "ERR_RECV";
             case PMReciver.ERR_BUFFER_SMALL: return "ERR_BUFFER_SMALL";
+            case PMReciver.ERR_REOPEN: return "ERR_REOPEN";
             default: return result > 0 ? "" : "push error";
         }
     }

@@ -23,12 +23,28 @@ package com.zandrel.plorixcore.pushmessage;
  *
  * <p>Threads: the client keeps one connection and one response buffer for
  * the whole process, and the methods may be called from any threads. They
- * run one at a time, so every exchange gets its own response. A
- * {@code close} (or an {@code open}) from another thread while an exchange
- * waits on the network shuts the connection down first: that exchange
- * returns at once, with {@link #ERR_PEER_CLOSED} ({@link #ERR_SEND} while it
- * was sending) unless its whole response had already arrived, and the
- * {@code close} then closes the connection.
+ * run one at a time, in the order they were called, so every exchange gets
+ * its own response and a call waits only for the calls ahead of it: at most
+ * one {@code timeout} (and the slack below) for each exchange ahead, and as
+ * long as each {@code open} ahead takes. A {@code close} (or an
+ * {@code open}) from another thread while an exchange waits on the network
+ * shuts the connection down first: that exchange returns at once, with
+ * {@link #ERR_PEER_CLOSED} ({@link #ERR_SEND} while it was sending) unless
+ * its whole response had already arrived, exchanges queued behind it return
+ * {@link #ERR_REOPEN} at once, and the {@code close} then closes the
+ * connection.
+ *
+ * <p>A failed exchange and the next one: an exchange that ends without a
+ * whole response (a failed or torn send, a response cut short by the
+ * timeout, by the server's close or by a reset, one that cannot be framed,
+ * or the rest of a too-long one that did not come in time) leaves the
+ * connection's byte stream at an unknown position, where a late response
+ * would be taken for the next request's. Such a connection carries no
+ * further exchange: every later {@code talkwithServer} on it returns
+ * {@link #ERR_REOPEN}, sends nothing and writes nothing into
+ * {@code recv_bytes}, until {@code open} replaces it ({@code close} closes
+ * it as any other). A whole response, even one whose body did not fit
+ * ({@link #ERR_BUFFER_SMALL}), leaves the connection usable.
  *
  * <p>Time limits, with {@code timeout} the value given to {@code open}:
  * <ul>
@@ -38,12 +54,12 @@ package com.zandrel.plorixcore.pushmessage;
  *       {@code open} off the main thread.
  *   <li>Each connect attempt waits at most {@code timeout}; every address of
  *       the name may be tried in turn.
- *   <li>Sending a request: each send waits at most {@code timeout} for the
- *       connection to take more bytes, so a large request on a slow link may
- *       take longer than {@code timeout} in all.
- *   <li>Receiving the response: at most {@code timeout} in all, from the
- *       first receive until the response is complete, however the server
- *       cuts it into pieces and whatever signals the thread receives. The
+ *   <li>An exchange ({@code talkwithServer}): at most {@code timeout} in all,
+ *       sending and receiving, from when its turn comes, however the server
+ *       cuts the response into pieces and whatever signals the thread
+ *       receives (with or without {@code SA_RESTART}). It may end later only
+ *       by the time the system takes to wake the thread once the time is up
+ *       (well under a millisecond on an idle device, more under load). The
  *       rest of a response too long for the client's 4096-byte buffer is
  *       read and dropped within that same time.
  * </ul>
@@ -101,6 +117,16 @@ public final class PMReciver {
     public static final int ERR_SOCKET = -100010;
     /** The response has no blank line ending its headers within 4096 bytes. */
     public static final int ERR_NO_HEADER_END = -100011;
+    /**
+     * Nothing was sent, and the connection carries no further exchange: an
+     * earlier exchange on it ended without a whole response, or the server
+     * had closed or reset the connection while it was idle. Call
+     * {@link #open} again; sending the same request on the new connection
+     * is safe. Unlike this code, {@link #ERR_PEER_CLOSED}, {@link #ERR_SEND}
+     * and {@link #ERR_SEND_SHORT} mean that the request, or a part of it,
+     * may have reached the server.
+     */
+    public static final int ERR_REOPEN = -100012;
 
     private PMReciver() {}
 
@@ -129,9 +155,9 @@ public final class PMReciver {
      * @param host host name or dotted IPv4 address of the push server
      * @param port TCP port; only its low 16 bits count (65536 + 1863 is 1863)
      * @param timeout limit in milliseconds for each connect attempt, and
-     *     for every later exchange on the connection: for each send of the
-     *     request, and for the whole receive of the response (see the class
-     *     description); 0 or negative: no limit. Name resolution is not
+     *     for every later exchange on the connection, sending and
+     *     receiving together (see the class description); 0 or negative: no
+     *     limit. Name resolution is not
      *     bounded by it.
      * @return {@link #OK} when connected, or {@link #ERR_PARAM} (host null),
      *     {@link #ERR_RESOLVE}, {@link #ERR_CONNECT}, {@link #ERR_SOCKET}
@@ -149,11 +175,11 @@ public final class PMReciver {
      *
      * <p>No exchange takes bytes that belong to an earlier one. Bytes already
      * waiting on the connection when the call begins (sent by the server
-     * after an earlier response) are dropped before the request goes out,
-     * and so is the rest of an earlier response too long for the buffer
-     * that had not all arrived in its own call's time; when more than 64 KiB
-     * are waiting, the call sends nothing and returns {@link #ERR_RECV}
-     * (a later call drops more of them).
+     * after an earlier response) are dropped before the request goes out;
+     * when more than 64 KiB are waiting, the call sends nothing and returns {@link #ERR_RECV}
+     * (a later call drops more of them). When the server's end of the
+     * stream or a reset is among them (the server closed the idle
+     * connection), the call sends nothing and returns {@link #ERR_REOPEN}.
      *
      * <p>The arguments are tested in this order, the first that fails giving
      * {@link #ERR_PARAM}: {@code recv_buflen} negative, {@code recv_bytes}
@@ -161,7 +187,9 @@ public final class PMReciver {
      * outside 1 to {@code send_bytes.length}, {@code recv_buflen} larger than
      * {@code recv_bytes.length}. A rejected call sends nothing.
      *
-     * <p>The connection stays open after every result, failures included.
+     * <p>The connection stays open after every result, failures included;
+     * after a failure that leaves its stream at an unknown position it
+     * carries no further exchange (see the class description).
      *
      * <p>Worker thread (Android's {@code @WorkerThread}): it blocks until the
      * response is in or the timeout runs out. Never call it on the main
@@ -178,7 +206,7 @@ public final class PMReciver {
      *     {@link #NO_CONNECTION}, {@link #ERR_PARAM}, {@link #ERR_NO_MEMORY},
      *     {@link #ERR_PEER_CLOSED}, {@link #ERR_SEND}, {@link #ERR_SEND_SHORT},
      *     {@link #ERR_RECV}, {@link #ERR_BUFFER_SMALL},
-     *     {@link #ERR_NO_HEADER_END}
+     *     {@link #ERR_NO_HEADER_END}, {@link #ERR_REOPEN}
      */
     public static native int talkwithServer(byte[] send_bytes, int send_len, byte[] recv_bytes, int recv_buflen);
 

@@ -1,5 +1,6 @@
 package com.zandrel.plorixcore.pushmessage;
 
+import static com.zandrel.testsupport.LoopbackAddress.HOST;
 import static org.junit.Assert.assertEquals;
 
 import org.junit.rules.ExternalResource;
@@ -15,7 +16,7 @@ final class OpenConnection extends ExternalResource {
     @Override
     protected void before() throws Throwable {
         server = PushServer.echo();
-        assertEquals(PMReciver.OK, PMReciver.open("127.0.0.1", server.port(), PushServer.CLIENT_TIMEOUT_MS));
+        assertEquals(PMReciver.OK, PMReciver.open(HOST, server.port(), PushServer.CLIENT_TIMEOUT_MS));
     }
 
     @Override

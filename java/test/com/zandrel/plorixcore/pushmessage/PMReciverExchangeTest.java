@@ -34,6 +34,29 @@ public class PMReciverExchangeTest {
         return a;
     }
 
+    /**
+     * After an exchange that ended without its response (here the time ran
+     * out), the connection carries no further exchange: talkwithServer sends
+     * nothing, leaves recv_bytes as it is and returns ERR_REOPEN. The server
+     * sees the next request only once a new connection carries it.
+     */
+    @Test(timeout = 60_000)
+    public void afterAnExchangeWithoutItsResponseNothingIsSentUntilOpenedAgain() throws Exception {
+        PushServer server = push.server();
+        server.respondWith(r -> null);
+        assertEquals(PMReciver.OK, PMReciver.open("127.0.0.1", server.port(), 300));
+        byte[] recv = filled(8);
+        assertEquals(PMReciver.ERR_RECV, PMReciver.talkwithServer(ascii("first"), 5, recv, 8));
+        assertEquals(PMReciver.ERR_REOPEN, PMReciver.talkwithServer(ascii("second"), 6, recv, 8));
+        assertArrayEquals(filled(8), recv);
+
+        server.respondWith(r -> PushServer.response(r.body));
+        assertEquals(PMReciver.OK, PMReciver.open("127.0.0.1", server.port(), PushServer.CLIENT_TIMEOUT_MS));
+        assertEquals(5, PMReciver.talkwithServer(ascii("third"), 5, recv, 8));
+        assertArrayEquals(ascii("first"), server.nextRequest().body);
+        assertArrayEquals(ascii("third"), server.nextRequest().body);
+    }
+
     /** The request body goes out exactly, and the echoed body comes back exactly. */
     @Test
     public void textAndBinaryBodiesGoOutAndComeBackExactly() throws Exception {

@@ -1,5 +1,6 @@
 package com.zandrel.plorixcore.pushmessage;
 
+import static com.zandrel.testsupport.LoopbackAddress.HOST;
 import static org.junit.Assert.assertArrayEquals;
 import static org.junit.Assert.assertEquals;
 
@@ -30,7 +31,7 @@ public class PMReciverLifecycleTest {
         assertEquals(PMReciver.NO_CONNECTION, PMReciver.close());
 
         try (PushServer server = PushServer.echo()) {
-            assertEquals(PMReciver.OK, PMReciver.open("127.0.0.1", server.port(), PushServer.CLIENT_TIMEOUT_MS));
+            assertEquals(PMReciver.OK, PMReciver.open(HOST, server.port(), PushServer.CLIENT_TIMEOUT_MS));
             byte[] recv = new byte[2];
             assertEquals(2, PMReciver.talkwithServer(new byte[] {'o', 'k'}, 2, recv, 2));
             assertEquals(PMReciver.OK, PMReciver.close());

@@ -1,11 +1,11 @@
 package com.zandrel.plorixcore.pushmessage;
 
+import com.zandrel.testsupport.LoopbackAddress;
 import com.zandrel.testsupport.Waits;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
-import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
 import java.net.SocketException;
@@ -51,7 +51,7 @@ final class PushServer implements AutoCloseable {
 
     PushServer(Function<Request, byte[]> responder) throws IOException {
         this.responder = responder;
-        listener = new ServerSocket(0, 8, InetAddress.getByName("127.0.0.1"));
+        listener = new ServerSocket(0, 8, LoopbackAddress.address());
         listener.setSoTimeout(WAIT_MS);
         thread = new Thread(this::serve, "push-server");
         thread.setDaemon(true);

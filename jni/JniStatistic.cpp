@@ -65,6 +65,7 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_report(JNIEnv* e
                                                                        jint nPort, jboolean bUseUdp,
                                                                        jint nTimeout) {
     if (server == nullptr) {
+        // The null-server line names setStringKV, as it always did: log readers match this text.
         STA_LOGI("setStringKV value is null,%s,%d\n", STA_SRC, __LINE__);
         return STAT_ERR_PARAM;
     }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "file_util.h"
 #include "sock_util.h"
 #define STA_LOG_TAG STAT_LOG_TAG
 #include "sta_log.h"
@@ -390,6 +391,7 @@ int CStatistic::Report(const char* server, unsigned short nPort, bool bUseUdp, u
         STA_LOGE("@@@@@Error Send,error=%d, %s,%d", err, STA_SRC, __LINE__);
         return REPORT_ERR_SEND;
     }
+    // One success line for UDP and TCP alike, worded and spelt as it always was: log readers match it.
     STA_LOGI("TCP report sucessfully");
     return REPORT_OK;
 }
@@ -402,17 +404,17 @@ int CStatistic::SaveReportData(const char* path) {
 
 int CStatistic::SendData(unsigned char* data, int len, const char* server, unsigned short nPort, bool bUseUdp,
                          unsigned int nTimeout) {
-    if (len < 0 || (data == nullptr && len > 0)) return 0;
+    if (len < 0 || (data == nullptr && len > 0)) return RESEND_FAILED;
     int err = 0;
     const OwnedFd fd(OpenSocket(bUseUdp, &err));
     if (!fd.valid()) {
         STA_LOGI("无法创建套接字, %s,%d\n", STA_SRC, __LINE__);
-        return 0;
+        return RESEND_FAILED;
     }
     uint32_t ip = dns(server);
     if (ip == 0) {
         STA_LOGI("无法解析域名,%s, %s,%d\n", server, STA_SRC, __LINE__);
-        return 0;
+        return RESEND_FAILED;
     }
     sockaddr_in to = Ipv4Address(ip, nPort);
     bool sent;
@@ -424,12 +426,12 @@ int CStatistic::SendData(unsigned char* data, int len, const char* server, unsig
         SetRecvSockTimeout(fd.get(), nTimeout);
         if (!Connect(fd.get(), to, &err)) {
             STA_LOGI("无法连接目标机器 %s, %s,%d", strerror(err), STA_SRC, __LINE__);
-            return 0;
+            return RESEND_FAILED;
         }
         STA_LOGI("start send data,size=%d\n", len);
         sent = SendAll(fd.get(), data, static_cast<size_t>(len), &err);
     }
-    return sent ? 1 : 0;
+    return sent ? RESEND_OK : RESEND_FAILED;
 }
 
 int CStatistic::ReportUnSuccedData(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout,
@@ -438,7 +440,7 @@ int CStatistic::ReportUnSuccedData(const char* server, unsigned short nPort, boo
     // packet) from a whole one.
     uint8_t buf[STAT_MAX_PACKET + 1];
     ssize_t n = ReadSavedFile(path, buf, sizeof buf);
-    if (n <= 0 || n > static_cast<ssize_t>(STAT_MAX_PACKET)) return 0;
+    if (n <= 0 || n > static_cast<ssize_t>(STAT_MAX_PACKET)) return RESEND_FAILED;
     STA_LOGI("Send data,size=%d\n", static_cast<int>(n));
     return SendData(buf, static_cast<int>(n), server, nPort, bUseUdp, nTimeout);
 }

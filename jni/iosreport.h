@@ -43,6 +43,10 @@ constexpr int REPORT_ERR_TOO_LARGE = 6;
 constexpr int SAVE_OK = 0;
 constexpr int SAVE_ERR_WRITE = 1;   // the file could not be written whole
 
+// Results of CStatistic::SendData and ReportUnSuccedData.
+constexpr int RESEND_OK = 1;       // the bytes went out
+constexpr int RESEND_FAILED = 0;   // nothing or not all was sent
+
 // Layout and limits.
 constexpr uint32_t STAT_MAGIC = 11223344;   // 0x00AB4130
 constexpr uint16_t STAT_VERSION = 2;
@@ -110,6 +114,8 @@ struct STA_EXPORT tagHEADER {
 // null or empty value, one too long, one that does not fit, or a shorter
 // value; a refused store leaves the record as it was. Only Clear removes
 // items, all of them.
+// Only an unusable value logs ("SetStatistic传入参数错误!": null, empty, or
+// longer than STAT_MAX_VALUE_LEN); what the room or the rule refuses does not.
 //
 // Lookups. FindType returns a pointer into szData at the first item with
 // the key (at its nType field), or null. The lock is released when it
@@ -118,6 +124,8 @@ struct STA_EXPORT tagHEADER {
 // value, cut to nBufLen bytes, into pBuf and returns STAT_OK, or returns
 // STAT_NOT_FOUND (pBuf untouched) when no item has the key or pBuf is null.
 // IsSetStatistic returns 1 when an item has the key, else 0.
+// A lookup or Print that meets an item whose head would lie outside szData
+// (a record corrupted from outside) logs "数据错误" and stops there.
 //
 // The header's fields are kept in host order; only CopyPacket's copy is in
 // wire order. Report, SaveReportData, SendData and ReportUnSuccedData return
@@ -142,6 +150,8 @@ struct STA_EXPORT CStatistic {
     int SetStatistic_int(unsigned short nType, int nValue);
     int SetStatistic_long(unsigned short nType, long nValue);
     bool IsValid();
+    // Logs the checksum of the record's first nLen bytes and each item's
+    // (over its head and value).
     void Print();
 
     int SetStartTime();
@@ -158,8 +168,29 @@ struct STA_EXPORT CStatistic {
     int setTime(enumReportType nType);
 
     // Transmission. Report returns a REPORT_ code; SendData and
-    // ReportUnSuccedData 1 when the bytes went out, else 0; SaveReportData
+    // ReportUnSuccedData RESEND_OK when the bytes went out, else
+    // RESEND_FAILED; SaveReportData
     // SAVE_OK when the whole packet is in the file, else SAVE_ERR_WRITE.
+    // Report makes its socket before it resolves, and refuses a TCP packet
+    // of STAT_TCP_LIMIT bytes or more once connected (the server sees the
+    // connection close without a byte). SendData returns 0 without a socket
+    // for a negative len, or null data with a positive len; its blocking
+    // connect is not made again after a signal (the caller's re-send is the
+    // retry). Report logs every failure; SendData a failed socket, look-up
+    // or connect, not a failed send.
+    //
+    // What a save promises. A regular file (or none) at the path is
+    // replaced through ReplaceFile: the packet goes into a temporary file
+    // beside it, which is synced, renamed to the path, and then the
+    // directory is synced, all before SAVE_OK. So after SAVE_OK the file
+    // holds the whole packet also after a kill of the process or a power
+    // cut; after a save that failed or never returned, the path holds its
+    // earlier file or the new one, whole, never a torn one (a power cut
+    // during a save may leave either). A kill part way may leave the
+    // temporary file, which the next save to the same path removes. A
+    // regular file written in place (its directory is not writable) is
+    // synced but may be torn by a failure part way; a device or a FIFO is
+    // written, not synced.
     int Report(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout);
     int SaveReportData(const char* path);
     int SendData(unsigned char* data, int len, const char* server, unsigned short nPort, bool bUseUdp,
@@ -193,6 +224,10 @@ extern "C++" STA_EXPORT CStatistic m_Statistic;
 
 // The IPv4 address (network byte order) of a dotted address or host name;
 // 0 when there is none.
+// Text that inet_pton reads as a dotted address is that address (0.0.0.0
+// gives 0); other non-empty text goes to the resolver (getaddrinfo, IPv4,
+// first address), so 163.com is a name, and what it makes of older number
+// forms is its own (glibc reads 127.1 as 127.0.0.1).
 uint32_t dns(const char* name);
 // Sets a socket's receive and send timeouts from milliseconds; always 0.
 int SetRecvSockTimeout(int sock, unsigned int ms);

@@ -1,5 +1,7 @@
-// The library's system-call helpers: the socket, file and wait calls of the
-// report transmission and the push client are made here, each wrapped once.
+// The library's system-call helpers: the socket and wait calls of the
+// report transmission and the push client are made here, each wrapped once,
+// and the file calls of the save and the re-send in file_util.h, under the
+// same convention; fd_util.h holds what both share.
 // The units call directly only what gives its whole answer in one call and
 // needs no convention: fstat, inet_pton, the wall clock of a time stamp and
 // of the address cache, and the push client's shutdown and its close, whose
@@ -12,8 +14,8 @@
 // ConnectWithin, says so in its result type. Calls are made again after
 // EINTR, and waits go on with the time that is left.
 //
-// Every descriptor a helper makes is close-on-exec (SOCK_CLOEXEC, O_CLOEXEC,
-// F_DUPFD_CLOEXEC), so a process the app starts inherits none of them.
+// Every descriptor a helper makes is close-on-exec (SOCK_CLOEXEC, O_CLOEXEC),
+// so a process the app starts inherits none of them.
 //
 // Results not checked, and why:
 //   - close: the library closes only descriptors whose bytes are sent or on
@@ -22,9 +24,7 @@
 //     do again;
 //   - clock_gettime(CLOCK_MONOTONIC): fails only for an unknown clock or a
 //     bad pointer, neither of which can occur here;
-//   - the unlinkat that removes a failed save's temporary file: the save
-//     has failed already, and a file left behind is removed by the next save
-//     to the same name (RemoveLeftoverTemps).
+//   - the unlinkat that removes a failed save's temporary file (file_util.h).
 #ifndef STA_SOCK_UTIL_H
 #define STA_SOCK_UTIL_H
 
@@ -40,33 +40,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "fd_util.h"
+
 namespace sta {
-
-// The owner of one descriptor, which it closes when it goes (see above for
-// why the close's result is not needed). Every descriptor the library opens
-// for the length of a call is held in one, so that no return path closes by
-// hand.
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : fd_(fd) {}
-    ~OwnedFd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Hands the descriptor over to the caller, who closes it.
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 // ---- Sockets ----------------------------------------------------------------
 
@@ -126,13 +102,26 @@ Deadline DeadlineAfter(unsigned int ms);
 // No deadline: a wait waits for as long as it takes.
 constexpr Deadline kNoDeadline = {true, {0, 0}};
 
+// Whether at least ms milliseconds are left before the deadline (always,
+// for no deadline).
+bool HasLeft(const Deadline& deadline, unsigned int ms);
+
 // Wait until fd has bytes to read (WaitReadable) or room to write
 // (WaitWritable), or an end or error to tell, going on after signals with
 // the time that is left. poll, unlike select's fixed set, takes any
 // descriptor number. False when the deadline passed (*err ETIMEDOUT) or the
-// wait failed (*err its error number).
+// wait failed (*err its error number). A wait that runs out ends at the
+// deadline, later only by the time the system takes to wake the thread
+// (ppoll's timer slack, 50 us by default, and the scheduler's delay).
 bool WaitReadable(int fd, const Deadline& deadline, int* err);
 bool WaitWritable(int fd, const Deadline& deadline, int* err);
+
+// SendAll held against a deadline: each send takes only the room there is
+// (MSG_DONTWAIT) and a full connection is waited on with WaitWritable, so
+// neither a peer that stops reading nor signals (with or without
+// SA_RESTART) make it end later than the deadline. False with *err as
+// SendAll gives it, or ETIMEDOUT when the deadline passed first.
+bool SendAllBy(int fd, const void* data, size_t n, const Deadline& deadline, int* err);
 
 // How ConnectWithin ended: three outcomes, since a caller tells a connect
 // that ran out of time from one that failed.
@@ -151,59 +140,6 @@ addrinfo* LookupIpv4(const char* name);
 
 // The IPv4 address of a list entry of LookupIpv4.
 inline in_addr EntryAddress(const addrinfo* ai) { return reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr; }
-
-// ---- Files ----------------------------------------------------------------
-
-// Opens path for access (O_RDONLY or O_WRONLY) without waiting: O_NONBLOCK
-// makes the open of a FIFO whose other end nobody holds return at once
-// (for writing, with ENXIO), and O_NOCTTY keeps a terminal from becoming
-// the app's. -1 with *err.
-int OpenWithoutWaiting(const char* path, int access, int* err);
-
-// Writes all n bytes, going on after short and interrupted writes. False
-// with *err the error number (0 for a write that took no byte).
-bool WriteAll(int fd, const void* data, size_t n, int* err);
-
-// Reads until end of file or until cap bytes are in, going on after
-// interrupted reads. The count, or -1 with *err.
-ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err);
-
-// Replaces the file at target (a regular file, old its status, or no file
-// yet when old is null) with n bytes: they go into a new file beside it,
-// renamed over target only once every byte is written and on disk, so
-// target holds either its earlier file or the whole new one, never a torn
-// one. The new file takes old's permissions, or 0600. Once it exists, the
-// leftovers of replacements of the same name that were killed part way are
-// removed. False with *err; the new file is then removed.
-bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err);
-
-// Writes n bytes over the regular file open at fd, cuts it to n bytes and
-// syncs it. Not atomic: for where no file can be made beside it. False with
-// *err.
-bool RewriteInPlace(int fd, const void* data, size_t n, int* err);
-
-// Follows path through symbolic links (at most 40) to the name they end at,
-// which may not exist yet, into out (PATH_MAX bytes). A relative link is
-// taken from the directory of the name that holds it. False with *err
-// (ELOOP, ENAMETOOLONG, or what lstat or readlink gave).
-bool FollowLinks(const char* path, char* out, int* err);
-
-// The directory part of path opened for the *at calls, with *base pointed
-// at the last component inside path ("." when path has no slash). -1 with
-// *err, EISDIR when path ends in a slash.
-int OpenParentDir(const char* path, const char** base, int* err);
-
-// Temporary files beside a file named base in directory dirfd, named
-//   .<base>.sta-tmp-XXXXXX
-// with base cut to fit NAME_MAX. CreateTempBeside makes a new one (mode
-// 0600, opened for writing) into name (NAME_MAX + 1 bytes) and holds an
-// exclusive flock on it for as long as the descriptor stays open, so that
-// RemoveLeftoverTemps, which removes every such file whose lock it can
-// take, removes only the files of saves that have ended without renaming
-// theirs (a killed process gives up its locks). -1 with *err. Where the
-// file system has no flock, nothing is removed.
-int CreateTempBeside(int dirfd, const char* base, char* name, int* err);
-void RemoveLeftoverTemps(int dirfd, const char* base);
 
 }  // namespace sta
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -164,17 +165,28 @@ TEST_P(SaveOutOfRoom, FailsAndKeepsTheEarlierFile) {
 INSTANTIATE_TEST_SUITE_P(EarlierFile, SaveOutOfRoom,
                          testing::Values(Earlier::kNone, Earlier::kKept, Earlier::kThroughLink), EarlierName);
 
+// link.bin, then n - 1 further links, the last pointing to target.bin.
+std::vector<std::pair<std::string, std::string>> LinkChain(int n) {
+    std::vector<std::pair<std::string, std::string>> links;
+    for (int i = 0; i < n; i++)
+        links.push_back({i == 0 ? "link.bin" : "l" + std::to_string(i), i == n - 1 ? "target.bin" : "l" + std::to_string(i + 1)});
+    return links;
+}
+
 TEST(Save, SymbolicLinksAreFollowedAndTheirTargetReplaced) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> links;   // name, what it points to
         bool targetExists;
+        int want = SAVE_OK;
     };
     const Case cases[] = {
         {"relative", {{"link.bin", "target.bin"}}, true},
         {"absolute", {{"link.bin", "{dir}/target.bin"}}, true},
         {"chain", {{"link.bin", "second.bin"}, {"second.bin", "target.bin"}}, true},
         {"dangling", {{"link.bin", "target.bin"}}, false},
+        {"forty links, as many as the kernel follows", LinkChain(40), true},
+        {"forty-one links: refused, the target kept", LinkChain(41), true, SAVE_ERR_WRITE},
     };
     FillRecord(30);
     for (const Case& c : cases) {
@@ -187,14 +199,14 @@ TEST(Save, SymbolicLinksAreFollowedAndTheirTargetReplaced) {
         }
         struct stat before = {};
         stat(target.c_str(), &before);
-        EXPECT_EQ(SAVE_OK, m_Statistic.SaveReportData(dir.File("link.bin").c_str())) << c.name;
-        EXPECT_EQ(CurrentPacket(), ReadFileBytes(target)) << c.name;
+        EXPECT_EQ(c.want, m_Statistic.SaveReportData(dir.File("link.bin").c_str())) << c.name;
+        EXPECT_EQ(c.want == SAVE_OK ? CurrentPacket() : Bytes(100, 0xAA), ReadFileBytes(target)) << c.name;
         for (const auto& link : c.links) EXPECT_TRUE(IsSymlink(dir.File(link.first))) << c.name;
         // Replaced, as a regular file is: a new file took the target's name.
         struct stat after = {};
         ASSERT_EQ(0, stat(target.c_str(), &after)) << c.name;
         if (c.targetExists) {
-            EXPECT_NE(before.st_ino, after.st_ino) << c.name;
+            EXPECT_EQ(c.want == SAVE_OK, before.st_ino != after.st_ino) << c.name;
         }
         EXPECT_EQ(c.links.size() + 1, dir.Names().size()) << c.name;
     }
@@ -214,6 +226,52 @@ TEST(Save, LongestFileNames) {
         unlink(dir.File(name).c_str());
         EXPECT_TRUE(dir.Names().empty()) << n;
     }
+    m_Statistic.Clear();
+}
+
+// Paths of up to PATH_MAX - 1 bytes are valid, given or reached through a
+// relative link (the directory of the link's name, then its text); one byte
+// more is refused before it is copied into a buffer of PATH_MAX bytes.
+TEST(Save, LongestPaths) {
+    TempDir dir;
+    // Directories nested deep enough that a last name of 1 to 255 bytes
+    // makes a path of PATH_MAX - 1 or PATH_MAX bytes.
+    std::vector<std::string> nested;
+    std::string parent = dir.path();
+    while (parent.size() + 101 <= PATH_MAX - 100) {
+        parent += "/" + std::string(100, 'd');
+        ASSERT_EQ(0, mkdir(parent.c_str(), 0700)) << strerror(errno);
+        nested.push_back(parent);
+    }
+    auto pathOf = [&](size_t length) { return parent + "/" + std::string(length - parent.size() - 1, 'p'); };
+    const struct {
+        const char* what;
+        size_t length;
+        bool throughLink;
+        int want;
+    } cases[] = {
+        {"PATH_MAX - 1 bytes", PATH_MAX - 1, false, SAVE_OK},
+        {"PATH_MAX bytes", PATH_MAX, false, SAVE_ERR_WRITE},
+        {"a link to PATH_MAX - 1 bytes", PATH_MAX - 1, true, SAVE_OK},
+        {"a link to PATH_MAX bytes", PATH_MAX, true, SAVE_ERR_WRITE},
+    };
+    FillRecord(30);
+    const std::string link = dir.File("link.bin");
+    for (const auto& c : cases) {
+        const std::string path = pathOf(c.length);
+        ASSERT_EQ(c.length, path.size());
+        if (c.throughLink) {
+            ASSERT_EQ(0, symlink(path.c_str() + dir.path().size() + 1, link.c_str())) << c.what;
+        }
+        EXPECT_EQ(c.want, m_Statistic.SaveReportData(c.throughLink ? link.c_str() : path.c_str())) << c.what;
+        if (c.want == SAVE_OK) {
+            EXPECT_EQ(CurrentPacket(), ReadFileBytes(path)) << c.what;
+            EXPECT_EQ(0, unlink(path.c_str())) << c.what;
+        }
+        EXPECT_EQ(0u, EntriesIn(parent)) << c.what;
+        unlink(link.c_str());
+    }
+    for (auto d = nested.rbegin(); d != nested.rend(); ++d) rmdir(d->c_str());
     m_Statistic.Clear();
 }
 
@@ -348,15 +406,24 @@ TEST(Save, WhatTheProcessMayNotWrite) {
     const bool root = geteuid() == 0;
     TempDir dir;
     // "open": a directory the saving process may write to, "closed": one it
-    // may not write to; in each a file of the earlier report.
-    const std::string open = dir.File("open"), closed = dir.File("closed");
+    // may not write to; in each a file of the earlier report. "sticky": a
+    // directory everyone may write to but where only a file's owner may
+    // rename over it (EPERM, where "closed" gives EACCES), with a file of
+    // the earlier report that another user owns and everyone may write:
+    // only root can make that, so as another user that case is skipped.
+    const std::string open = dir.File("open"), closed = dir.File("closed"), sticky = dir.File("sticky");
     ASSERT_EQ(0, mkdir(open.c_str(), 0755));
     ASSERT_EQ(0, mkdir(closed.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(sticky.c_str(), 0755));
     const std::string readOnly = open + "/report.bin", writable = closed + "/report.bin";
+    const std::string others = sticky + "/report.bin";
     WriteFileBytes(readOnly, kEarlier);
     WriteFileBytes(writable, kEarlier);
+    WriteFileBytes(others, kEarlier);
     ASSERT_EQ(0, chmod(readOnly.c_str(), 0444));
     ASSERT_EQ(0, chmod(writable.c_str(), 0644));
+    ASSERT_EQ(0, chmod(others.c_str(), 0666));
+    ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
     if (root) {
         ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
         ASSERT_EQ(0, chown(open.c_str(), kNobody, kNobody));
@@ -376,13 +443,16 @@ TEST(Save, WhatTheProcessMayNotWrite) {
     };
     int readOnlyResult = saveAsUnprivileged(readOnly);
     int writableResult = saveAsUnprivileged(writable);
+    int othersResult = saveAsUnprivileged(others);
     const Bytes readOnlyAfter = ReadFileBytes(readOnly), writableAfter = ReadFileBytes(writable);
-    const size_t openNames = EntriesIn(open), closedNames = EntriesIn(closed);
+    const Bytes othersAfter = ReadFileBytes(others);
+    const size_t openNames = EntriesIn(open), closedNames = EntriesIn(closed), stickyNames = EntriesIn(sticky);
     const mode_t readOnlyMode = Mode(readOnly);
     chmod(closed.c_str(), 0755);
-    for (const std::string& f : {readOnly, writable}) unlink(f.c_str());
+    for (const std::string& f : {readOnly, writable, others}) unlink(f.c_str());
     rmdir(open.c_str());
     rmdir(closed.c_str());
+    rmdir(sticky.c_str());
     if (readOnlyResult == kCannotDrop) GTEST_SKIP() << "cannot run as an unprivileged user here";
 
     // A file it may not write is not replaced, though its directory allows it.
@@ -394,7 +464,14 @@ TEST(Save, WhatTheProcessMayNotWrite) {
     EXPECT_EQ(SAVE_OK, writableResult);
     EXPECT_EQ(CurrentPacket(), writableAfter);
     EXPECT_EQ(1u, closedNames);
+    if (root) {
+        // Written in place too when the rename is refused with EPERM.
+        EXPECT_EQ(SAVE_OK, othersResult);
+        EXPECT_EQ(CurrentPacket(), othersAfter);
+        EXPECT_EQ(1u, stickyNames);
+    }
     m_Statistic.Clear();
+    if (!root) GTEST_SKIP() << "a file of another user in a sticky directory needs root to make";
 }
 
 TEST(Save, AfterAFailedReportSavesThePacketItTriedToSend) {

@@ -397,6 +397,14 @@ public final class JniStatistic {
      *     save killed part way leaves at most that one file, and the next
      *     save to the same name removes it (never the file of a save still
      *     in progress, in this process or another).</li>
+     * <li>Once this returns {@link #SAVE_OK}, the file holds the whole
+     *     packet also after the process is killed or the power is cut: the
+     *     new file is synced, renamed to the path, and then the directory is
+     *     synced, before the call returns. A kill or a power cut during the
+     *     save leaves the earlier file or the new one, whole (and perhaps the
+     *     temporary file). When only the directory's sync fails, the result
+     *     is {@link #SAVE_ERR_WRITE} although the new file is at the
+     *     path.</li>
      * <li>A new file is readable and writable by its owner only (0600); a
      *     replaced file keeps its permissions. A file the process may not
      *     write is not replaced. A file it may write in a directory it may

@@ -4,12 +4,12 @@ import java.io.File;
 import java.io.IOException;
 import java.io.RandomAccessFile;
 import java.nio.ByteBuffer;
+import java.nio.channels.OverlappingFileLockException;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
 import java.util.Locale;
-import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.locks.ReentrantLock;
 import java.util.regex.Matcher;
@@ -33,11 +33,17 @@ import java.util.regex.Pattern;
  * (what {@link JniStatistic#saveReportData} writes), named by a sequence
  * number: {@code 0000000000000000042.report}. A new report gets the next
  * number after every file in the directory, so it never replaces another,
- * and the numbers give the order in which {@link #flush} sends. A report is
- * saved under the working name {@code .staging} first (the library replaces
- * that file whole, never tearing it), then renamed to its number; so a file
- * under a number is always a whole packet. The directory also holds the
- * lock file {@code .lock}. Nothing else in it is read, sent or removed.
+ * and the numbers give the order in which {@link #flush} sends. The numbers
+ * go from 1 to {@code Long.MAX_VALUE - 1}; once a numbered file (a
+ * set-aside one too) has the last of them, a failed report cannot be
+ * queued and is counted by {@link #dropped}.
+ * A report is saved straight under its number by
+ * {@link JniStatistic#saveReportData}, which writes it whole into a
+ * temporary file beside it ({@code .<name>.sta-tmp-XXXXXX}) and renames
+ * that to the number; so a file under a number is always a whole packet. A
+ * save killed part way leaves its temporary file, which the next save or
+ * flush removes. The directory also holds the lock file {@code .lock}.
+ * Nothing else in it is read, sent or removed.
  * The queue works on {@code java.io.File} and {@code RandomAccessFile}
  * alone, which Android has on every version: an app with a minimum SDK
  * below 26 needs no core library desugaring for it.
@@ -48,26 +54,35 @@ import java.util.regex.Pattern;
  * reports are deleted until it is within both again (the new one too, when
  * it alone is larger than {@code maxBytes}). {@link #dropped} counts them,
  * and also every failed report that could not be saved (no room on the
- * disk, no such directory).
+ * disk, no such directory, no number left).
  *
  * <h2>Files that are not saved reports</h2>
- * A numbered file that is no saved packet (its magic or version is wrong,
- * its length field differs from the file's length, it is shorter than a
- * header or longer than the largest packet, 4117 bytes, or it is no
- * regular file: a directory, or a symbolic link, also one to a saved
- * report) is never sent and never deleted: it is renamed to
+ * A numbered name the queue does not make (19 digits above
+ * {@code Long.MAX_VALUE - 1}), and a numbered file that is no saved packet
+ * (its magic or version is wrong, its length field differs from the
+ * file's length, it is shorter than a header or longer than the largest
+ * packet, 4117 bytes, or it is no regular file: a directory, or a
+ * symbolic link, also one to a saved report) is never sent and never deleted: it is renamed to
  * {@code <name>.bad}, so that it is not tried again and stays for a look,
- * and counted by {@link #setAside}.
+ * and counted by {@link #setAside}. Names above {@code Long.MAX_VALUE - 1}
+ * count for no numbering, set aside or not. A file that cannot be renamed
+ * (its {@code .bad} name is taken by a directory, say) stays where it is,
+ * is passed over by the bounds and by {@link #flush}, and is tried again at
+ * the next save or flush.
  *
  * <h2>Threads and processes</h2>
  * Every method may be called from any thread. Saving, bounding and
- * flushing take the directory's lock: within the process a lock shared by
- * every queue on that directory, and across processes an exclusive lock on
- * {@code .lock}, which the system releases when a process dies. So two
- * queues on one directory, in one process or in two, never send the same
- * file at the same time. {@link #report} sends without the lock and takes
- * it only to save a failed report, so it waits while a flush holds it (a
- * flush sends until its first failure, each send within its timeout).
+ * flushing take the queue's locks: within the process one lock shared by
+ * every queue, and across processes an exclusive lock on the directory's
+ * {@code .lock}, which the system releases when a process dies. The lock
+ * within the process is one for all directories because one directory may
+ * be reached by two paths that name no common canonical path (a bind
+ * mount), and the system's file locks cannot tell two queues of one
+ * process apart. So two queues on one directory, in one process or in
+ * two, never send the same file at the same time. {@link #report} sends
+ * without the locks and takes them only to save a failed report, so it
+ * waits while a flush of any queue of the process holds them (a flush
+ * sends until its first failure, each send within its timeout).
  *
  * <p>The record is the process's one ({@link JniStatistic}): fill it and
  * call {@link #report} from one thread at a time (or under a lock of the
@@ -84,15 +99,17 @@ import java.util.regex.Pattern;
  * not count one twice can tell them apart by their content (a session id
  * of the app's own, for example).
  *
- * <p>What a process kill cannot undo, a crash of the whole system or a
- * power cut can, for its last moments. A saved packet's bytes are on the
- * disk before its file gets its number (the library's save syncs them
- * before it renames), but a rename or a deletion in the directory is on
- * the disk only once the file system commits it, which it does by itself
- * (ext4 within seconds): java.io, the file API of every Android version,
- * cannot open a directory to sync it. So a report saved just before a
- * power cut can be lost (left under {@code .staging}, which the next save
- * replaces), and one sent just before can be sent again.
+ * <p>A power cut or a crash of the whole system: a report that
+ * {@link #report} has returned from is saved for good, as the library's
+ * save syncs the packet, renames it to its number and syncs the directory
+ * before it returns (java.io cannot sync a directory, the library can). A
+ * report whose save the cut interrupted is not queued (a temporary file at
+ * most, which the next save or flush removes). The deletions of sent and
+ * dropped reports and the renames to {@code .bad} are not synced: the file
+ * system commits them by itself (ext4 within seconds), so after a cut a
+ * report sent just before it can be sent again, one dropped just before it
+ * can be back, and a file set aside just before it can be back under its
+ * number, to be set aside again.
  *
  * <h2>UDP</h2>
  * Over UDP a send only says that the datagram was handed to the system, not
@@ -110,9 +127,13 @@ public final class ReportQueue {
     public static final String SET_ASIDE_SUFFIX = ".bad";
 
     static final String LOCK_NAME = ".lock";
-    static final String STAGING_NAME = ".staging";
+    /** The last number the queue gives, so that every number it makes has one after it. */
+    static final long LAST_NUMBER = Long.MAX_VALUE - 1;
     private static final Pattern REPORT_NAME = Pattern.compile("([0-9]{19})" + Pattern.quote(REPORT_SUFFIX));
     private static final Pattern NUMBERED_NAME = Pattern.compile("([0-9]{19})" + Pattern.quote(REPORT_SUFFIX) + ".*");
+    /** The library's temporary file of a save to a numbered name. */
+    private static final Pattern SAVE_TEMPORARY =
+            Pattern.compile("\\.[0-9]{19}" + Pattern.quote(REPORT_SUFFIX + ".sta-tmp-") + "[a-z0-5]{6}");
 
     // What a saved packet looks like: the header's big-endian length,
     // magic and version, and the limits of a packet's length.
@@ -124,16 +145,18 @@ public final class ReportQueue {
     private static final int OFFSET_VERSION = 12;
 
     /**
-     * One lock per directory for all the queues of this process; fair, so
-     * that a thread flushing in a loop does not keep a save waiting.
+     * One lock for all the queues of this process (see the class comment);
+     * fair, so that a thread flushing in a loop does not keep a save
+     * waiting. Held whenever a queue has its lock file open: closing a file
+     * releases every lock of the process on it, also one another queue took
+     * through another path to the same directory.
      */
-    private static final ConcurrentHashMap<File, ReentrantLock> DIRECTORY_LOCKS = new ConcurrentHashMap<>();
+    private static final ReentrantLock PROCESS_LOCK = new ReentrantLock(true);
 
     /** Canonical: the regular-file test of {@link #isPlainFile} relies on it. */
     private final File dir;
     private final int maxReports;
     private final long maxBytes;
-    private final ReentrantLock lock;
     private final AtomicLong dropped = new AtomicLong();
     private final AtomicLong setAside = new AtomicLong();
 
@@ -154,13 +177,9 @@ public final class ReportQueue {
         this.dir = dir.getCanonicalFile();
         this.maxReports = maxReports;
         this.maxBytes = maxBytes;
-        // putIfAbsent, as Map.computeIfAbsent is on Android only from API 24 on.
-        ReentrantLock fresh = new ReentrantLock(true);
-        ReentrantLock shared = DIRECTORY_LOCKS.putIfAbsent(this.dir, fresh);
-        this.lock = shared != null ? shared : fresh;
     }
 
-    /** The queue's directory. */
+    /** The queue's directory, as its canonical path (links resolved). */
     public File directory() {
         return dir;
     }
@@ -186,12 +205,11 @@ public final class ReportQueue {
      *
      * @return how many reports went out
      */
+    @SuppressWarnings("try")  // Locked is held for its locks, never read
     public int flush(String server, int nPort, boolean bUseUdp, int nTimeout) {
         int sent = 0;
-        lock.lock();
-        try (RandomAccessFile lockFile = openLockFile()) {
-            lockFile.getChannel().lock();  // released when the file closes
-            for (Entry e : entries()) {
+        try (Locked locked = new Locked()) {
+            for (Entry e : tidy(scan()).reports) {
                 if (!isSavedPacket(e.file)) {
                     setAside(e.file);
                     continue;
@@ -203,8 +221,6 @@ public final class ReportQueue {
             }
         } catch (IOException e) {
             // The directory or its lock is unusable: what went out is counted.
-        } finally {
-            lock.unlock();
         }
         return sent;
     }
@@ -212,7 +228,7 @@ public final class ReportQueue {
     /** How many saved reports the directory holds now. */
     public int pending() {
         try {
-            return entries().size();
+            return scan().reports.size();
         } catch (IOException e) {
             return 0;
         }
@@ -220,7 +236,8 @@ public final class ReportQueue {
 
     /**
      * Reports this queue dropped since it was made: deleted as the oldest
-     * over a bound, or not saved at all because the save failed.
+     * over a bound, or not saved at all because the save failed or the
+     * numbers are used up.
      */
     public long dropped() {
         return dropped.get();
@@ -233,47 +250,42 @@ public final class ReportQueue {
 
     // ---- saving and bounding ---------------------------------------------------
 
+    @SuppressWarnings("try")  // Locked is held for its locks, never read
     private void save() {
-        lock.lock();
-        try (RandomAccessFile lockFile = openLockFile()) {
-            lockFile.getChannel().lock();  // released when the file closes
-            if (!saveNumbered()) {
-                dropped.incrementAndGet();
+        try (Locked locked = new Locked()) {
+            Listing listing = tidy(scan());
+            // Under the locks no other queue numbers a file, so the next
+            // number is free. The library's save syncs the file, renames it
+            // and syncs the directory.
+            long number = listing.highest + 1;
+            File saved = new File(dir, name(number));
+            if (listing.highest >= LAST_NUMBER
+                    || JniStatistic.saveReportData(saved.getPath()) != JniStatistic.SAVE_OK) {
+                dropped.incrementAndGet();  // no number left after the highest, or not saved
                 return;
             }
+            // The listing, oldest first, with the new report as the newest:
+            // under the locks the directory holds nothing else of the queue's.
+            listing.reports.add(new Entry(saved, number, saved.length()));
             try {
-                keepWithinBounds();
+                keepWithinBounds(listing.reports);
             } catch (IOException e) {
-                // The report is saved; the next save or flush bounds the queue.
+                // The report is saved; the next save bounds the queue.
             }
         } catch (IOException e) {
-            dropped.incrementAndGet();  // no lock, nothing saved
-        } finally {
-            lock.unlock();
+            dropped.incrementAndGet();  // no lock, or the directory cannot be read: nothing saved
         }
     }
 
-    /** Saves the record's packet under the next number, with the lock held; whether it is there. */
-    private boolean saveNumbered() {
-        File staging = new File(dir, STAGING_NAME);
-        if (JniStatistic.saveReportData(staging.getPath()) != JniStatistic.SAVE_OK) return false;
-        try {
-            // renameTo is rename(2), atomic within one directory. Under the
-            // lock no other queue numbers a file, so the next number is free
-            // and the rename replaces nothing.
-            return staging.renameTo(new File(dir, name(highestNumber() + 1)));
-        } catch (IOException e) {
-            return false;
-        }
-    }
-
-    private void keepWithinBounds() throws IOException {
-        List<Entry> all = entries();
+    /** Deletes the oldest of all, the saved reports oldest first, until the queue is within its bounds. */
+    private void keepWithinBounds(List<Entry> all) throws IOException {
         long bytes = 0;
         for (Entry e : all) bytes += e.size;
         int count = all.size();
         for (int i = 0; i < all.size() && (count > maxReports || bytes > maxBytes); i++) {
             Entry oldest = all.get(i);
+            // A file that is no saved report counts for no bound, whether
+            // or not it could be set aside.
             if (!isSavedPacket(oldest.file)) {
                 setAside(oldest.file);
             } else if (deleteIfThere(oldest.file)) {
@@ -284,13 +296,24 @@ public final class ReportQueue {
         }
     }
 
-    private void setAside(File file) throws IOException {
-        if (file.renameTo(new File(dir, file.getName() + SET_ASIDE_SUFFIX))) {
-            setAside.incrementAndGet();
-        } else if (listed(file)) {
-            throw new IOException("cannot set aside " + file);
-        }
-        // Else removed by someone else meanwhile: nothing to set aside.
+    /**
+     * Sets aside the numbered names that cannot be ordered and removes the
+     * temporary files of saves that were killed: with the locks held, no
+     * save is under way.
+     */
+    private Listing tidy(Listing listing) {
+        for (File f : listing.strangers) setAside(f);
+        for (File f : listing.temporaries) f.delete();  // gone meanwhile, or left for the next time
+        return listing;
+    }
+
+    /**
+     * Renames a file that is no saved report to its {@code .bad} name. When
+     * that fails, the file stays (or was removed meanwhile), to be tried
+     * again at the next save or flush.
+     */
+    private void setAside(File file) {
+        if (file.renameTo(new File(dir, file.getName() + SET_ASIDE_SUFFIX))) setAside.incrementAndGet();
     }
 
     /** Deletes a file: true when it is deleted, false when it was gone already. */
@@ -344,34 +367,88 @@ public final class ReportQueue {
         return names;
     }
 
-    /** The saved reports, oldest (lowest number) first. */
-    private List<Entry> entries() throws IOException {
-        List<Entry> found = new ArrayList<>();
+    /** What the directory holds of the queue's. */
+    private static final class Listing {
+        /** The saved reports, oldest (lowest number) first. */
+        final List<Entry> reports = new ArrayList<>();
+        /** Report names above {@link #LAST_NUMBER}, which no order has a place for. */
+        final List<File> strangers = new ArrayList<>();
+        /** Temporary files of saves to numbered names. */
+        final List<File> temporaries = new ArrayList<>();
+        /** The highest number up to {@link #LAST_NUMBER} of any numbered file, set-aside ones included; 0 for none. */
+        long highest;
+    }
+
+    private Listing scan() throws IOException {
+        Listing l = new Listing();
         for (String n : names()) {
-            Matcher m = REPORT_NAME.matcher(n);
-            if (!m.matches()) continue;
+            Matcher m = NUMBERED_NAME.matcher(n);
+            if (!m.matches()) {
+                if (SAVE_TEMPORARY.matcher(n).matches()) l.temporaries.add(new File(dir, n));
+                continue;
+            }
+            long number = number(m.group(1));
+            boolean report = REPORT_NAME.matcher(n).matches();
+            if (number < 0) {
+                if (report) l.strangers.add(new File(dir, n));
+                continue;
+            }
+            l.highest = Math.max(l.highest, number);
+            if (!report) continue;
             // length follows a symbolic link (and is 0 for one that leads
             // nowhere): a link counts as its target until it is set aside.
             File f = new File(dir, n);
-            found.add(new Entry(f, Long.parseLong(m.group(1)), f.length()));
+            l.reports.add(new Entry(f, number, f.length()));
         }
-        Collections.sort(found);
-        return found;
+        Collections.sort(l.reports);
+        return l;
     }
 
-    /** The highest number of any numbered file, set-aside ones included; 0 for none. */
-    private long highestNumber() throws IOException {
-        long highest = 0;
-        for (String n : names()) {
-            Matcher m = NUMBERED_NAME.matcher(n);
-            if (m.matches()) highest = Math.max(highest, Long.parseLong(m.group(1)));
+    /** The number of 19 digits, or -1 when it is above {@link #LAST_NUMBER}. */
+    private static long number(String digits) {
+        try {
+            long n = Long.parseLong(digits);
+            return n <= LAST_NUMBER ? n : -1;
+        } catch (NumberFormatException e) {
+            return -1;  // above Long.MAX_VALUE
         }
-        return highest;
     }
 
-    /** The lock file, made if it is not there; its channel takes the lock across processes. */
-    private RandomAccessFile openLockFile() throws IOException {
-        return new RandomAccessFile(new File(dir, LOCK_NAME), "rw");
+    /**
+     * Holds the queue's locks, the process's and the lock file's, from its
+     * making to its close. Fails with IOException when the lock file cannot
+     * be opened or locked, holding nothing then.
+     */
+    private final class Locked implements AutoCloseable {
+        private final RandomAccessFile file;
+
+        Locked() throws IOException {
+            PROCESS_LOCK.lock();
+            try {
+                file = new RandomAccessFile(new File(dir, LOCK_NAME), "rw");
+            } catch (IOException e) {
+                PROCESS_LOCK.unlock();
+                throw e;
+            }
+            try {
+                file.getChannel().lock();  // released when the file closes
+            } catch (IOException | OverlappingFileLockException e) {
+                // Overlapping: a lock of the app's own on the file, outside the queue.
+                close();
+                throw e instanceof IOException ? (IOException) e : new IOException(e);
+            }
+        }
+
+        @Override
+        public void close() {
+            try {
+                file.close();
+            } catch (IOException e) {
+                // Closed all the same: the lock is released.
+            } finally {
+                PROCESS_LOCK.unlock();
+            }
+        }
     }
 
     /**

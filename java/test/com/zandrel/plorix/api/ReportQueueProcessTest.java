@@ -1,5 +1,6 @@
 package com.zandrel.plorix.api;
 
+import static com.zandrel.testsupport.LoopbackAddress.HOST;
 import static org.junit.Assert.assertArrayEquals;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertNotNull;
@@ -31,7 +32,8 @@ import org.junit.rules.TemporaryFolder;
 /**
  * The queue across processes: one killed with SIGKILL at any moment of its
  * saves and flushes loses no saved report and sends at most one twice; two
- * flushing one directory at once send each report once.
+ * saving and flushing one directory at once lose no report and send each
+ * once.
  */
 public class ReportQueueProcessTest {
     private static final int KILLS = 8;
@@ -44,57 +46,9 @@ public class ReportQueueProcessTest {
      */
     private static final int MOST_MICROS_INTO_SAVE = 5000;
     private static final int MOST_MICROS_INTO_FLUSH = 1500;
-    private static final String END = "";
     private static final int SENTINEL = -1;
 
     @Rule public TemporaryFolder tmp = new TemporaryFolder();
-
-    /** A child JVM running ReportQueueChild, its output lines read on a thread of their own. */
-    private static final class Child implements AutoCloseable {
-        final Process process;
-        final BlockingQueue<String> lines = new LinkedBlockingQueue<>();
-
-        Child(String... args) throws IOException {
-            // Under an emulator the runner names it (sta.child.launcher):
-            // the child JVM runs through it, as this one does.
-            List<String> command = new ArrayList<>();
-            String launcher = System.getProperty("sta.child.launcher", "");
-            if (!launcher.isEmpty()) command.addAll(Arrays.asList(launcher.split(" ")));
-            command.addAll(Arrays.asList(
-                    Paths.get(System.getProperty("java.home"), "bin", "java").toString(),
-                    "-Djava.library.path=" + System.getProperty("java.library.path"),
-                    "-cp", System.getProperty("java.class.path"), ReportQueueChild.class.getName()));
-            command.addAll(Arrays.asList(args));
-            process = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.DISCARD).start();
-            Thread reader = new Thread(() -> {
-                try (BufferedReader in = new BufferedReader(
-                        new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
-                    for (String l; (l = in.readLine()) != null; ) lines.add(l);
-                } catch (IOException e) {
-                    // The end of the output, as at its close.
-                }
-                lines.add(END);
-            });
-            reader.setDaemon(true);
-            reader.start();
-        }
-
-        String next() throws InterruptedException {
-            String l = lines.poll(Loopback.WAIT_MS, TimeUnit.MILLISECONDS);
-            assertNotNull("the child printed nothing within " + Loopback.WAIT_MS + " ms", l);
-            return l;
-        }
-
-        @Override
-        public void close() {
-            process.destroyForcibly();
-            try {
-                process.waitFor(Loopback.WAIT_MS, TimeUnit.MILLISECONDS);
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-            }
-        }
-    }
 
     private static void noteSaved(String line, Set<Integer> saved) {
         if (line.startsWith("saved ")) saved.add(Integer.parseInt(line.substring("saved ".length())));
@@ -106,7 +60,7 @@ public class ReportQueueProcessTest {
         // they came: once a last report has arrived, so has everything
         // sent before it.
         QueuedReports.fill(SENTINEL);
-        assertEquals(JniStatistic.REPORT_OK, JniStatistic.report("127.0.0.1", rx.port(), false, 5000));
+        assertEquals(JniStatistic.REPORT_OK, JniStatistic.report(HOST, rx.port(), false, 5000));
         for (List<byte[]> got = rx.take(1); ; got = rx.take(1)) {
             assertEquals("the last report arrived", 1, got.size());
             byte[] p = got.get(0);
@@ -120,14 +74,17 @@ public class ReportQueueProcessTest {
     @Test
     public void killedDuringSavesAndFlushesNothingIsLostAndAtMostOneDuplicatePerKill() throws Exception {
         File dir = tmp.newFolder("queue");
-        Random random = new Random();
+        // The kill points are drawn from this seed; -Dsta.seed=N replays a run.
+        long seed = Long.getLong("sta.seed", System.nanoTime());
+        System.out.println("ReportQueueProcessTest: seed " + seed + " (replay with -Dsta.seed=" + seed + ")");
+        Random random = new Random(seed);
         Set<Integer> saved = new HashSet<>();
         Map<Integer, Integer> received = new HashMap<>();
         try (RefusingPort dead = new RefusingPort()) {
             for (int k = 0; k < KILLS; k++) {
                 // A collector per child, so that what this child's flushes sent is known.
                 try (PacketCollector rx = new PacketCollector();
-                        Child child = new Child("churn", dir.getPath(), Integer.toString(dead.port()),
+                        ChildJvm child = new ChildJvm("churn", dir.getPath(), Integer.toString(dead.port()),
                                 Integer.toString(rx.port()), Integer.toString((k + 1) * 100_000))) {
                     assertEquals("started", child.next());
                     // Killed in a save or in a flush, in turn, after 0 to
@@ -137,7 +94,7 @@ public class ReportQueueProcessTest {
                     int skip = random.nextInt(MOST_SKIPPED + 1);
                     int flushed = 0;
                     for (String l = child.next(); ; l = child.next()) {
-                        assertTrue("the child ended early: " + l, !l.equals(END) && !l.startsWith("report "));
+                        assertTrue("the child ended early: " + l, !l.equals(ChildJvm.END) && !l.startsWith("report "));
                         noteSaved(l, saved);
                         if (l.startsWith("flushed ")) flushed += Integer.parseInt(l.substring("flushed ".length()));
                         if (l.startsWith(target) && skip-- == 0) break;
@@ -148,21 +105,21 @@ public class ReportQueueProcessTest {
                     child.process.destroyForcibly();
                     assertTrue("killed", child.process.waitFor(Loopback.WAIT_MS, TimeUnit.MILLISECONDS));
                     // What it printed up to its death counts as saved too.
-                    for (String l = child.next(); !l.equals(END); l = child.next()) noteSaved(l, saved);
+                    for (String l = child.next(); !l.equals(ChildJvm.END); l = child.next()) noteSaved(l, saved);
                     collect(rx, received);
                 }
             }
         }
         try (PacketCollector rx = new PacketCollector()) {
             ReportQueue q = new ReportQueue(dir, 100_000, 1L << 30);
-            q.flush("127.0.0.1", rx.port(), false, 5000);
+            q.flush(HOST, rx.port(), false, 5000);
             assertEquals(0, q.pending());
             collect(rx, received);
         }
-        // Left behind: the lock file, and at most the working file and one
-        // temporary file of a save that was killed (a later save clears those).
+        // Left behind: the lock file alone; the last flush removed the
+        // temporary file of a save that was killed.
         String[] left = dir.list();
-        assertTrue(Arrays.toString(left), left.length <= 3 && Arrays.stream(left).allMatch(n -> n.startsWith(".")));
+        assertArrayEquals(Arrays.toString(left), new String[] {ReportQueue.LOCK_NAME}, left);
 
         for (int id : saved) assertTrue("saved report " + id + " arrived", received.containsKey(id));
         int duplicates = 0;
@@ -172,38 +129,46 @@ public class ReportQueueProcessTest {
     }
 
     @Test
-    public void twoProcessesFlushingOneDirectoryAtOnceSendEachReportOnce() throws Exception {
-        // Without a lock between them they would overlap at the start of a
-        // round now and then; several rounds make that all but certain.
+    public void twoProcessesSavingAndFlushingOneDirectoryAtOnceLoseAndRepeatNothing() throws Exception {
+        // Both children are released together, each by a line on its
+        // standard input written one right after the other, into many saves
+        // or many sends each: without the lock between them two saves take
+        // one number (one report replaces the other), two flushes send one
+        // file, again and again in every round.
         final int rounds = 5;
-        final int perRound = 300;
+        final int perChild = 100;
         File dir = tmp.newFolder("queue");
         Map<Integer, Integer> received = new HashMap<>();
-        try (PacketCollector rx = new PacketCollector();
-                Child a = new Child("flush", dir.getPath(), Integer.toString(rx.port()));
-                Child b = new Child("flush", dir.getPath(), Integer.toString(rx.port()))) {
-            Child[] both = {a, b};
-            for (Child c : both) assertEquals("ready", c.next());
+        try (RefusingPort dead = new RefusingPort();
+                PacketCollector rx = new PacketCollector();
+                ChildJvm a = new ChildJvm("serve", dir.getPath(), Integer.toString(dead.port()),
+                        Integer.toString(rx.port()));
+                ChildJvm b = new ChildJvm("serve", dir.getPath(), Integer.toString(dead.port()),
+                        Integer.toString(rx.port()))) {
+            ChildJvm[] both = {a, b};
+            for (ChildJvm c : both) assertEquals("ready", c.next());
             for (int round = 0; round < rounds; round++) {
-                for (int id = round * perRound + 1; id <= (round + 1) * perRound; id++) {
-                    Files.write(dir.toPath().resolve(ReportQueue.name(id)), QueuedReports.packet(id));
+                for (int i = 0; i < both.length; i++) {
+                    both[i].send("save " + ((round * both.length + i) * perChild + 1) + " " + perChild);
                 }
-                for (Child c : both) {
-                    c.process.getOutputStream().write('\n');
-                    c.process.getOutputStream().flush();
-                }
+                for (ChildJvm c : both) assertEquals("saved " + perChild, c.next());
+                ReportQueue q = new ReportQueue(dir, 100_000, 1L << 30);
+                assertEquals("round " + round + ": saved", both.length * perChild, q.pending());
+
+                for (ChildJvm c : both) c.send("flush");
                 int sent = 0;
-                for (Child c : both) {
+                for (ChildJvm c : both) {
                     String l = c.next();
                     assertTrue(l, l.startsWith("flushed "));
                     sent += Integer.parseInt(l.substring("flushed ".length()));
                 }
-                assertEquals("round " + round, perRound, sent);
+                assertEquals("round " + round + ": sent", both.length * perChild, sent);
             }
             collect(rx, received);
         }
-        assertEquals(rounds * perRound, received.size());
-        for (int id = 1; id <= rounds * perRound; id++) assertEquals("report " + id, Integer.valueOf(1), received.get(id));
+        int total = rounds * 2 * perChild;
+        assertEquals(total, received.size());
+        for (int id = 1; id <= total; id++) assertEquals("report " + id, Integer.valueOf(1), received.get(id));
         assertEquals(0, new ReportQueue(dir, 100_000, 1L << 30).pending());
     }
 }

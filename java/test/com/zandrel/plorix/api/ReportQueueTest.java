@@ -2,6 +2,7 @@ package com.zandrel.plorix.api;
 
 import static com.zandrel.plorix.api.QueuedReports.fill;
 import static com.zandrel.plorix.api.QueuedReports.packet;
+import static com.zandrel.testsupport.LoopbackAddress.HOST;
 import static org.junit.Assert.assertArrayEquals;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertFalse;
@@ -35,7 +36,6 @@ import org.junit.rules.TemporaryFolder;
  * files that are set aside, and many threads at once.
  */
 public class ReportQueueTest {
-    private static final String HOST = "127.0.0.1";
     private static final int TIMEOUT_MS = 5000;
     private static final int PACKET_SIZE = 30;
 
@@ -126,6 +126,7 @@ public class ReportQueueTest {
         Object[][] cases = {
             {3, 1L << 20, new int[] {3, 4, 5}},
             {100, 2L * PACKET_SIZE + PACKET_SIZE / 2, new int[] {4, 5}},
+            {100, 2L * PACKET_SIZE, new int[] {4, 5}},             // exactly maxBytes is within the bound
             {1, 1L << 20, new int[] {5}},
             {100, PACKET_SIZE - 1L, new int[] {}},  // a report larger than the bound drops itself
         };
@@ -204,7 +205,7 @@ public class ReportQueueTest {
         Path[] links = {numbered(10), numbered(11)};
         Files.createSymbolicLink(links[0], notes);
         Files.createSymbolicLink(links[1], dir.toPath().resolve("nowhere"));
-        Path staging = dir.toPath().resolve(ReportQueue.STAGING_NAME);
+        Path staging = dir.toPath().resolve(".staging");          // the working file of earlier versions
         Files.write(staging, good);
 
         try (PacketCollector rx = new PacketCollector()) {
@@ -233,6 +234,73 @@ public class ReportQueueTest {
             assertEquals(8, q.setAside());
             assertEquals(0, q.dropped());
         }
+    }
+
+    @Test
+    public void numberedNamesPastTheLastNumberNeitherThrowNorLoseAReport() throws Exception {
+        String beyondLong = "9999999999999999999" + ReportQueue.REPORT_SUFFIX;
+        String longMax = Long.MAX_VALUE + ReportQueue.REPORT_SUFFIX;
+        // the file placed, then: set aside, sent (ids), dropped of the one report made
+        Object[][] cases = {
+            {beyondLong, 1L, new int[] {1}, 0L},
+            {longMax, 1L, new int[] {1}, 0L},
+            {ReportQueue.name(ReportQueue.LAST_NUMBER), 0L, new int[] {7}, 1L},  // no number after it
+        };
+        try (PacketCollector rx = new PacketCollector()) {
+            for (Object[] c : cases) {
+                String name = Arrays.deepToString(c);
+                File d = tmp.newFolder();
+                Files.write(d.toPath().resolve((String) c[0]), packet(7));
+                ReportQueue q = new ReportQueue(d, 100, 1 << 20);
+                assertEquals(name, (Long) c[1] == 0 ? 1 : 0, q.pending());
+                fill(1);
+                assertEquals(name, JniStatistic.REPORT_ERR_CONNECT, q.report(HOST, closedPort, false, TIMEOUT_MS));
+                assertEquals(name, c[3], q.dropped());
+                int[] sent = (int[]) c[2];
+                assertEquals(name, sent.length, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+                assertPackets(rx.take(sent.length), sent);
+                assertEquals(name, c[1], q.setAside());
+                assertEquals(name, 0, q.pending());
+                // Only the queue's own names and the set-aside one are there.
+                for (String n : d.list()) {
+                    assertTrue(name + ": " + n, n.equals(ReportQueue.LOCK_NAME) || n.endsWith(ReportQueue.SET_ASIDE_SUFFIX));
+                }
+            }
+        }
+    }
+
+    @Test
+    public void aFileThatCannotBeSetAsideStopsNeitherTheBoundsNorAFlush() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 3, 1 << 20);
+        Files.write(numbered(1), new byte[] {1, 2, 3});                       // no packet
+        Path taken = dir.toPath().resolve(ReportQueue.name(1) + ReportQueue.SET_ASIDE_SUFFIX);
+        Files.createDirectory(taken);                                        // its .bad name is a
+        Files.write(taken.resolve("inside"), new byte[] {1});                // directory that is not empty
+        reportUnreachable(q, 1, 10);
+        assertEquals(4, q.pending());                                        // the 3 newest and the stuck file
+        assertEquals(7, q.dropped());
+        try (PacketCollector rx = new PacketCollector()) {
+            assertEquals(3, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertPackets(rx.take(3), 8, 9, 10);
+        }
+        assertEquals(0, q.setAside());
+        assertTrue(Files.exists(numbered(1)));
+    }
+
+    @Test
+    public void theTemporaryFileOfAKilledSaveIsRemovedByTheNextSave() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        // Killed saving number 5; the numbers have gone down since (a flush
+        // sent the reports), so the next save, to number 1, is no save to
+        // that name, which would remove it too.
+        Path killed = dir.toPath().resolve("." + ReportQueue.name(5) + ".sta-tmp-abc012");
+        Path other = dir.toPath().resolve(".notes.sta-tmp-abc012");  // no save of the queue's
+        Files.write(killed, packet(7));
+        Files.write(other, packet(7));
+        reportUnreachable(q, 1, 1);
+        assertFalse(Files.exists(killed));
+        assertTrue(Files.exists(other));
+        assertEquals(1, q.pending());
     }
 
     @Test

@@ -1,0 +1,232 @@
+#include "file_util.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace sta {
+
+namespace {
+
+constexpr int kMaxLinks = 40;                 // as the kernel's own limit
+constexpr char kTempMark[] = ".sta-tmp-";
+constexpr size_t kTempRandom = 6;
+constexpr size_t kTempMarkLen = sizeof kTempMark - 1;
+// "." + base + mark + random fits NAME_MAX.
+constexpr size_t kTempBaseMax = NAME_MAX - 1 - kTempMarkLen - kTempRandom;
+constexpr int kTempAttempts = 64;
+// A getdents64 record: inode (8 bytes), offset (8), record length (2),
+// type (1), then the name with its terminating zero.
+constexpr size_t kDirentRecLen = 16;
+constexpr size_t kDirentName = 19;
+
+// ".<base cut to kTempBaseMax>.sta-tmp-" into out; its length.
+size_t TempPrefix(const char* base, char* out) {
+    size_t n = strnlen(base, kTempBaseMax);
+    out[0] = '.';
+    memcpy(out + 1, base, n);
+    memcpy(out + 1 + n, kTempMark, kTempMarkLen);
+    out[1 + n + kTempMarkLen] = '\0';
+    return 1 + n + kTempMarkLen;
+}
+
+// Random enough to make clashes rare; O_EXCL makes them harmless.
+uint64_t NameSeed() {
+    static std::atomic<uint64_t> counter{0};
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    uint64_t x = (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(t.tv_nsec) ^
+                 (static_cast<uint64_t>(t.tv_sec) << 30) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    return x;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the temporary file name when its lock can be taken, that is when
+// no save holds it, and the name still is the file that was locked.
+void RemoveIfAbandoned(int dirfd, const char* name) {
+    const OwnedFd fd(openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return;
+    struct stat held, named;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && fstat(fd.get(), &held) == 0 &&
+        fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) && SameFile(held, named))
+        unlinkat(dirfd, name, 0);
+}
+
+}  // namespace
+
+int OpenWithoutWaiting(const char* path, int access, int* err) {
+    int fd = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) *err = errno;
+    return fd;
+}
+
+bool WriteAll(int fd, const void* data, size_t n, int* err) {
+    return TransferAll(data, n, err, [fd](const char* p, size_t left) { return write(fd, p, left); });
+}
+
+ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err) {
+    char* p = static_cast<char*>(buf);
+    size_t got = 0;
+    while (got < cap) {
+        ssize_t r = read(fd, p + got, cap - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            *err = errno;
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err) {
+    const char* base;
+    const OwnedFd dir(OpenParentDir(target, &base, err));
+    if (!dir.valid()) return false;
+    char name[NAME_MAX + 1];
+    const OwnedFd fd(CreateTempBeside(dir.get(), base, name, err));
+    if (!fd.valid()) return false;
+    RemoveLeftoverTemps(dir.get(), base);
+    mode_t mode = old ? old->st_mode & 07777 : S_IRUSR | S_IWUSR;
+    bool ok = WriteAll(fd.get(), data, n, err);
+    // Renamed while the descriptor, and with it the lock, is still held.
+    if (ok && (fchmod(fd.get(), mode) != 0 || fsync(fd.get()) != 0 ||
+               renameat(dir.get(), name, dir.get(), base) != 0)) {
+        *err = errno;
+        ok = false;
+    }
+    if (!ok) {
+        unlinkat(dir.get(), name, 0);
+        return false;
+    }
+    // The new name is on the disk only once the directory is: until then a
+    // power cut can leave the earlier file, or none, at target.
+    if (fsync(dir.get()) != 0) {
+        *err = errno;
+        return false;
+    }
+    return true;
+}
+
+bool RewriteInPlace(int fd, const void* data, size_t n, int* err) {
+    if (!WriteAll(fd, data, n, err)) return false;
+    if (ftruncate(fd, static_cast<off_t>(n)) == 0 && fsync(fd) == 0) return true;
+    *err = errno;
+    return false;
+}
+
+bool FollowLinks(const char* path, char* out, int* err) {
+    size_t n = strlen(path);
+    if (n >= PATH_MAX) {
+        *err = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(out, path, n + 1);
+    for (int hops = 0;; hops++) {
+        struct stat st;
+        if (lstat(out, &st) != 0) {
+            if (errno == ENOENT) return true;   // the name a new file takes
+            *err = errno;
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode)) return true;
+        if (hops == kMaxLinks) {
+            *err = ELOOP;
+            return false;
+        }
+        char link[PATH_MAX];
+        ssize_t len = readlink(out, link, sizeof link);
+        if (len < 0) {
+            *err = errno;
+            return false;
+        }
+        const char* slash = strrchr(out, '/');
+        size_t keep = link[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - out) + 1;
+        if (static_cast<size_t>(len) >= sizeof link || keep + static_cast<size_t>(len) >= PATH_MAX) {
+            *err = ENAMETOOLONG;
+            return false;
+        }
+        memcpy(out + keep, link, static_cast<size_t>(len));
+        out[keep + static_cast<size_t>(len)] = '\0';
+    }
+}
+
+int OpenParentDir(const char* path, const char** base, int* err) {
+    const char* slash = strrchr(path, '/');
+    *base = slash == nullptr ? path : slash + 1;
+    if (**base == '\0') {   // "dir/": no file name at all
+        *err = EISDIR;
+        return -1;
+    }
+    char dir[PATH_MAX] = ".";
+    if (slash != nullptr) {
+        size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);   // "/x" lies in "/"
+        memcpy(dir, path, n);
+        dir[n] = '\0';
+    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) *err = errno;
+    return fd;
+}
+
+int CreateTempBeside(int dirfd, const char* base, char* name, int* err) {
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz012345";   // 32
+    size_t prefix = TempPrefix(base, name);
+    for (int attempt = 0; attempt < kTempAttempts; attempt++) {
+        uint64_t x = NameSeed();
+        for (size_t i = 0; i < kTempRandom; i++, x >>= 5) name[prefix + i] = kDigits[x & 31];
+        name[prefix + kTempRandom] = '\0';
+        OwnedFd fd(openat(dirfd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
+            if (errno == EEXIST) continue;
+            *err = errno;
+            return -1;
+        }
+        // Between the create and the lock another save may have taken the
+        // file for a leftover: it then removes it, and this save makes
+        // another. Once locked and still named, the file is this save's.
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+        struct stat st;
+        if (fstat(fd.get(), &st) == 0 && st.st_nlink > 0) return fd.release();
+    }
+    *err = EEXIST;
+    return -1;
+}
+
+void RemoveLeftoverTemps(int dirfd, const char* base) {
+    char prefix[NAME_MAX + 1];
+    size_t n = TempPrefix(base, prefix);
+    // The entries are read with getdents64 into a buffer on the stack, since
+    // opendir would allocate a 32 KB buffer for every save; on a descriptor
+    // of its own, so that the read starts at the first entry.
+    OwnedFd fd(openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return;
+    alignas(8) char buf[2048];
+    long got;
+    while ((got = syscall(SYS_getdents64, fd.get(), buf, sizeof buf)) > 0) {
+        for (long at = 0; at < got;) {
+            unsigned short reclen;
+            memcpy(&reclen, buf + at + kDirentRecLen, sizeof reclen);
+            const char* name = buf + at + kDirentName;
+            if (strlen(name) == n + kTempRandom && memcmp(name, prefix, n) == 0) RemoveIfAbandoned(dirfd, name);
+            at += reclen;
+        }
+    }
+}
+
+}  // namespace sta

@@ -1,0 +1,79 @@
+// The library's file helpers: the save's replacement of a file, the links
+// it follows, the sweep of killed saves' temporary files, and the reads and
+// writes of the save and the re-send, each system call wrapped once. The
+// error convention is sock_util.h's: a helper that can fail returns false
+// (-1 for a descriptor or a count) and leaves the error number in *err;
+// calls are made again after EINTR; every descriptor made is close-on-exec
+// (O_CLOEXEC).
+//
+// Not checked: the unlinkat that removes a failed save's temporary file:
+// the save has failed already, and a file left behind is removed by the
+// next save to the same name (RemoveLeftoverTemps).
+#ifndef STA_FILE_UTIL_H
+#define STA_FILE_UTIL_H
+
+#include <stddef.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "fd_util.h"
+
+namespace sta {
+
+// Opens path for access (O_RDONLY or O_WRONLY) without waiting: O_NONBLOCK
+// makes the open of a FIFO whose other end nobody holds return at once
+// (for writing, with ENXIO), and O_NOCTTY keeps a terminal from becoming
+// the app's. -1 with *err.
+int OpenWithoutWaiting(const char* path, int access, int* err);
+
+// Writes all n bytes, going on after short and interrupted writes. False
+// with *err the error number (0 for a write that took no byte).
+bool WriteAll(int fd, const void* data, size_t n, int* err);
+
+// Reads until end of file or until cap bytes are in, going on after
+// interrupted reads. The count, or -1 with *err.
+ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err);
+
+// Replaces the file at target (a regular file, old its status, or no file
+// yet when old is null) with n bytes: they go into a new file beside it,
+// which is synced, renamed over target, and then the directory is synced,
+// so target holds either its earlier file or the whole new one, never a
+// torn one, and once this returns true the new file is at target also
+// after a power cut. The new file takes old's permissions, or 0600. Once it
+// exists, the leftovers of replacements of the same name that were killed
+// part way are removed. False with *err: the new file is then removed, or,
+// when only the directory's sync failed, is at target but perhaps not on
+// the disk yet.
+bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err);
+
+// Writes n bytes over the regular file open at fd, cuts it to n bytes and
+// syncs it. Not atomic: for where no file can be made beside it. False with
+// *err.
+bool RewriteInPlace(int fd, const void* data, size_t n, int* err);
+
+// Follows path through symbolic links (at most 40) to the name they end at,
+// which may not exist yet, into out (PATH_MAX bytes). A relative link is
+// taken from the directory of the name that holds it. False with *err
+// (ELOOP, ENAMETOOLONG, or what lstat or readlink gave).
+bool FollowLinks(const char* path, char* out, int* err);
+
+// The directory part of path opened for the *at calls, with *base pointed
+// at the last component inside path ("." when path has no slash). -1 with
+// *err, EISDIR when path ends in a slash.
+int OpenParentDir(const char* path, const char** base, int* err);
+
+// Temporary files beside a file named base in directory dirfd, named
+//   .<base>.sta-tmp-XXXXXX
+// with base cut to fit NAME_MAX. CreateTempBeside makes a new one (mode
+// 0600, opened for writing) into name (NAME_MAX + 1 bytes) and holds an
+// exclusive flock on it for as long as the descriptor stays open, so that
+// RemoveLeftoverTemps, which removes every such file whose lock it can
+// take, removes only the files of saves that have ended without renaming
+// theirs (a killed process gives up its locks). -1 with *err. Where the
+// file system has no flock, nothing is removed.
+int CreateTempBeside(int dirfd, const char* base, char* name, int* err);
+void RemoveLeftoverTemps(int dirfd, const char* base);
+
+}  // namespace sta
+
+#endif  // STA_FILE_UTIL_H

@@ -1,0 +1,50 @@
+# Runs save_once (PROGRAM, under EMULATOR when set) under strace and passes
+# only when the save's system calls come in the order that makes a saved
+# file survive a power cut: the temporary file synced, renamed to the
+# file's name, then the directory synced. Prints "skipped: ..." when strace
+# cannot trace here (no ptrace), which CTest reports as a skip.
+set(dir ${WORK}/save_order)
+file(REMOVE_RECURSE ${dir})
+file(MAKE_DIRECTORY ${dir})
+file(REAL_PATH ${dir} dir)
+set(name saved.report)
+set(trace ${WORK}/save_order.strace)
+execute_process(
+  COMMAND ${STRACE} -f -y -o ${trace} -e trace=fsync,fdatasync,rename,renameat,renameat2
+          ${EMULATOR} ${PROGRAM} ${dir}/${name}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  if("${err}" MATCHES "strace: [^\n]*Operation not permitted")
+    message("skipped: strace cannot trace here: ${err}")
+    return()
+  endif()
+  message(FATAL_ERROR "the save failed under strace (status ${rc}):\n${out}${err}")
+endif()
+file(STRINGS ${trace} calls)
+
+# The temporary file: .saved.report.sta-tmp-XXXXXX beside the file.
+string(REPLACE "." "\\." temp_re ".${name}.sta-tmp-")
+string(REPLACE "." "\\." name_re "${name}")
+string(REPLACE "." "\\." dir_re "${dir}")
+set(step 0)
+set(steps "f(data)?sync\\([0-9]+<${dir_re}/${temp_re}[a-z0-5]+>\\) = 0"
+          "rename(at2?)?\\(.*\"(${dir_re}/)?${temp_re}[a-z0-5]+\", .*\"(${dir_re}/)?${name_re}\".*\\) = 0"
+          "f(data)?sync\\([0-9]+<${dir_re}>\\) = 0")
+set(names "the temporary file synced" "renamed to its name" "the directory synced")
+foreach(line IN LISTS calls)
+  list(LENGTH steps left)
+  if(left EQUAL 0)
+    break()
+  endif()
+  list(GET steps 0 want)
+  if(line MATCHES "${want}")
+    list(REMOVE_AT steps 0)
+    list(REMOVE_AT names 0)
+  endif()
+endforeach()
+string(REPLACE ";" "\n" traced "${calls}")
+if(steps)
+  list(GET names 0 missing)
+  message(FATAL_ERROR "no \"${missing}\" in its place; the save's calls:\n${traced}")
+endif()
+message(STATUS "file synced, renamed, directory synced:\n${traced}")

@@ -12,13 +12,18 @@ endif
 
 include $(CLEAR_VARS)
 LOCAL_MODULE := sta_jni
-LOCAL_SRC_FILES := $(notdir $(wildcard $(LOCAL_PATH)/*.cpp))
+# static_runtime/: the small demangler that keeps the static C++ runtime's
+# large one out of the library (c++_static, Application.mk).
+LOCAL_SRC_FILES := $(notdir $(wildcard $(LOCAL_PATH)/*.cpp)) static_runtime/cxa_demangle.cpp
 # Warnings stay warnings here: an app builds this with its own, newer NDK.
 LOCAL_CPPFLAGS := -std=c++17 -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden \
   -DSTA_PUSH_HOST=\"$(STA_PUSH_HOST)\" -DSTA_LOG_PUSH_BODIES=$(if $(filter ON,$(STA_LOG_PUSH_BODIES)),1,0)
 # 16 KB-aligned LOAD segments, for devices with 16 KB pages: NDK r28 and
 # later link so by default, r27 with APP_SUPPORT_FLEXIBLE_PAGE_SIZES
 # (Application.mk), older ones with this flag. One rule for every ABI.
-LOCAL_LDFLAGS := -Wl,--version-script=$(LOCAL_PATH)/exports.map -Wl,-z,max-page-size=16384
+# -Bsymbolic: the library's references to its own exported names bind to its
+# own definitions, not to a same-named symbol of another library.
+LOCAL_LDFLAGS := -Wl,--version-script=$(LOCAL_PATH)/exports.map -Wl,-z,max-page-size=16384 \
+  -Wl,-Bsymbolic
 LOCAL_LDLIBS := -llog
 include $(BUILD_SHARED_LIBRARY)

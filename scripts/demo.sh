@@ -15,6 +15,10 @@ set -u -o pipefail
 
 readonly CHILD_LIMIT=30   # seconds any started process may run at all
 readonly WAIT_LIMIT=10    # seconds any one wait for a line may take
+# Seconds a started process has to end once it is told to stop (timeout
+# passes the signal on), after which it is killed: a JVM that is told while
+# it is still starting up, before it handles the signal, misses it.
+readonly STOP_GRACE=2
 
 if [ $# -ne 1 ]; then
     echo "usage: $0 BUILD_DIR" >&2
@@ -37,12 +41,16 @@ pids=()
 declare -A err_fd=()
 
 # Stops what was started. A signal can come between starting a process
-# and noting its pid, so the shell's own list of jobs counts too.
+# and noting its pid, so the shell's own list of jobs counts too. Each
+# child is a timeout process that leads a process group of its own, with
+# the program it runs in it: the group is signalled as well, because a
+# timeout signalled after it forked its program but before it noted the
+# program's pid exits without passing the signal on.
 cleanup() {
     trap - EXIT INT TERM HUP
     local pid all
     all=("${pids[@]}" $(jobs -p))
-    for pid in "${all[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+    for pid in "${all[@]}"; do kill -TERM -- "-$pid" "$pid" 2>/dev/null; done
     for pid in "${all[@]}"; do wait "$pid" 2>/dev/null; done
     rm -rf "$work"
 }
@@ -67,7 +75,7 @@ start() {
     # Opened for reading and writing, so that neither side waits for the other.
     exec {fd}<>"$work/$name.err"
     err_fd[$name]=$fd
-    timeout "$CHILD_LIMIT" "$@" >"$work/$name.out" 2>&"$fd" &
+    timeout -k "$STOP_GRACE" "$CHILD_LIMIT" "$@" >"$work/$name.out" 2>&"$fd" &
     last_pid=$!
     pids+=("$last_pid")
 }
@@ -122,7 +130,7 @@ echo "demo: running the Java session"
 echo
 echo "== Java: the calls of PlayerSession and what they returned"
 coproc JAVA {
-    exec timeout "$CHILD_LIMIT" java -Djava.library.path="$lib_dir" -cp "$classpath" \
+    exec timeout -k "$STOP_GRACE" "$CHILD_LIMIT" java -Djava.library.path="$lib_dir" -cp "$classpath" \
         com.zandrel.plorix.demo.PlayerSession --udp "$udp_port" --tcp "$tcp_port" --push "$push_port" \
         --dir "$work" \
         2>"$work/java.err"

@@ -7,11 +7,13 @@ set -eu
 # The host's own architecture for the one -dev package that exists for one
 # architecture at a time: its armhf build would replace the host's.
 HOST_ARCH=$(dpkg --print-architecture)
-HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev llvm lld libc++-dev libc++abi-dev \
+# libunwind-14-dev: the static unwinder that the libcxx tree links into the
+# library (with libc++ and libc++abi, as an app links it).
+HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev llvm lld libc++-dev libc++abi-dev libunwind-14-dev \
   googletest libgtest-dev libgmock-dev python3 \
   android-liblog android-liblog-dev \
   openjdk-17-jdk-headless junit4 libhamcrest-java junit5 \
-  libokhttp-java iproute2 \
+  libokhttp-java iproute2 libxml2-utils strace \
   libhttp-parser-dev:$HOST_ARCH \
   crossbuild-essential-armhf qemu-user"
 ARMHF_PKGS="libc6:armhf libstdc++6:armhf libgtest-dev:armhf libgmock-dev:armhf android-liblog-dev:armhf \

@@ -30,7 +30,7 @@ const Millis kStopLimit(10000);
 // so that everything it starts can be found by its session id.
 std::vector<std::string> DemoCommand() { return {"/usr/bin/setsid", "bash", DEMO_SCRIPT, DEMO_BUILD_DIR}; }
 
-// The pids of the processes whose session is sid.
+// The pids of the processes whose session is sid, zombies left out.
 std::vector<int> SessionMembers(pid_t sid) {
     std::vector<int> members;
     DIR* proc = opendir("/proc");
@@ -52,7 +52,10 @@ std::vector<int> SessionMembers(pid_t sid) {
         std::istringstream fields(stat.substr(close + 1));
         std::string state;
         long ppid, pgrp, session;
-        if (fields >> state >> ppid >> pgrp >> session && session == sid) members.push_back(static_cast<int>(pid));
+        // A zombie has stopped: one whose parent ended first waits for the
+        // system's first process to collect it.
+        if (fields >> state >> ppid >> pgrp >> session && session == sid && state != "Z")
+            members.push_back(static_cast<int>(pid));
     }
     closedir(proc);
     return members;

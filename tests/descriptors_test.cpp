@@ -1,5 +1,6 @@
 // The library's descriptors: every call closes what it opened, on every
 // return, and every descriptor it makes is close-on-exec.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -8,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "iosreport.h"
@@ -16,6 +19,54 @@
 #include "net_tcp.h"
 #include "report_record.h"
 #include "sock_util.h"
+
+namespace {
+
+// ---- what is open while the library calls fstat -----------------------------
+//
+// The save and the re-send call fstat with each file they have opened still
+// open: the save on the path it opens, on its temporary file and on a
+// leftover temporary file it clears, with the directory descriptors of the
+// replacement open meanwhile; the re-send on the saved file. This program's
+// own fstat, which the library's calls link to, looks at every descriptor
+// then, while a test watches.
+constexpr int kLowestDescriptors = 1024;   // new descriptors take the lowest free numbers
+
+struct Watch {
+    bool on = false;
+    bool before[kLowestDescriptors] = {};   // open when the watch began
+    int mostNew = 0;                        // the most new descriptors open at one fstat
+    std::set<int> inheritable;              // new descriptors seen without FD_CLOEXEC
+};
+Watch g_watch;
+
+void LookAtDescriptors() {
+    int open = 0;
+    for (int fd = 0; fd < kLowestDescriptors; fd++) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags < 0 || g_watch.before[fd]) continue;
+        open++;
+        if ((flags & FD_CLOEXEC) == 0) g_watch.inheritable.insert(fd);
+    }
+    g_watch.mostNew = std::max(g_watch.mostNew, open);
+}
+
+// Runs call with the watch on; what it saw.
+Watch Watched(const std::function<int()>& call, int* result) {
+    g_watch = Watch();
+    for (int fd = 0; fd < kLowestDescriptors; fd++) g_watch.before[fd] = fcntl(fd, F_GETFD) >= 0;
+    g_watch.on = true;
+    *result = call();
+    g_watch.on = false;
+    return g_watch;
+}
+
+}  // namespace
+
+extern "C" int fstat(int fd, struct stat* st) {
+    if (g_watch.on) LookAtDescriptors();
+    return fstatat(fd, "", st, AT_EMPTY_PATH);
+}
 
 namespace {
 
@@ -74,6 +125,40 @@ TEST(Descriptors, EveryCallClosesWhatItOpenedOnEveryReturn) {
         ASSERT_GT(before, 0);
         EXPECT_EQ(c.want, c.call()) << c.what;
         EXPECT_EQ(before, OpenDescriptors()) << c.what;
+    }
+    m_Statistic.Clear();
+}
+
+// A process the app starts inherits none of the files the library opens:
+// each is close-on-exec while it is open.
+TEST(Descriptors, FilesAreCloseOnExecWhileOpen) {
+    TempDir dir;
+    const std::string saved = dir.File("saved");
+    // A temporary file a killed save left beside "saved", which the next
+    // save opens to clear.
+    const std::string leftover = dir.File(".saved.sta-tmp-abcdef");
+    UdpReceiver udp;
+    FillRecord(30);
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int want;
+        int open;   // the new descriptors the call holds at once, at least
+    } cases[] = {
+        // the directory, the temporary file, the directory's scan, the leftover
+        {"save of a new file", [&] { return m_Statistic.SaveReportData(saved.c_str()); }, SAVE_OK, 4},
+        // and the file at the path
+        {"save over the saved file", [&] { return m_Statistic.SaveReportData(saved.c_str()); }, SAVE_OK, 5},
+        {"re-send", [&] { return m_Statistic.ReportUnSuccedData("127.0.0.1", udp.port(), true, kWaitMs, saved.c_str()); },
+         RESEND_OK, 1},
+    };
+    for (const auto& c : cases) {
+        WriteFileBytes(leftover, Bytes(3, 0xAA));
+        int result = -1;
+        const Watch w = Watched(c.call, &result);
+        EXPECT_EQ(c.want, result) << c.what;
+        EXPECT_GE(w.mostNew, c.open) << c.what;
+        EXPECT_THAT(w.inheritable, testing::IsEmpty()) << c.what;
     }
     m_Statistic.Clear();
 }

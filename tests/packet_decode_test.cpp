@@ -427,14 +427,21 @@ TEST(PacketTimeline, EventsInTimeOrderAndTheDurationsOfTheirPairs) {
 
 TEST(PacketTimeline, OnlyTheFirstTimeStampOfAKeyOfASoundPacketCounts) {
     // The play key holds an integer first, then a time stamp behind it (a
-    // longer value); 8 bytes that are no time stamp are not an event.
+    // longer value), and last a second time stamp, which the record itself
+    // never makes (a value of the same size overwrites the first): it is
+    // stored under a spare key, which is then turned into the play key.
+    // 8 bytes that are no time stamp are not an event.
+    const unsigned short kSpareKey = 999;
     m_Statistic.Clear();
     ASSERT_EQ(STAT_OK, m_Statistic.SetStatistic_int(REPORT_TYPE_PLAY, 7));
     ASSERT_EQ(STAT_OK, StoreBytes(REPORT_TYPE_PLAY, TimeValue(kSessionStart + 2, 0)));
     ASSERT_EQ(STAT_OK, StoreBytes(REPORT_TYPE_START, TimeValue(kSessionStart, 0)));
     ASSERT_EQ(STAT_OK, StoreBytes(REPORT_TYPE_PLAY_END, TimeValue(kSessionStart, 1000000)));  // bad microseconds
+    ASSERT_EQ(STAT_OK, StoreBytes(kSpareKey, TimeValue(kSessionStart + 5, 0)));
     Bytes packet = CurrentPacket();
     m_Statistic.Clear();
+    SetLe16(packet, packet.size() - STAT_ITEM_HEAD - 8, REPORT_TYPE_PLAY);
+    ASSERT_TRUE(Decode(packet).ok());
 
     Timeline t = MakeTimeline(Decode(packet));
     EXPECT_EQ(std::vector<std::string>({"start +0.000", "play +2.000", "time to play 2.000", "played no end"}),

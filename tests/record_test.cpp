@@ -280,6 +280,9 @@ TEST(RecordChecksum, KnownValues) {
     EXPECT_EQ(0xFFFF, checksum(abc, 0));
     const unsigned char carry[] = {0xFF, 0xFF, 0x01, 0x00};  // 0xFFFF + 1 folds to 1
     EXPECT_EQ(0xFFFE, checksum(carry, 4));
+    // 0x1FFFF folds to 0x10000, whose carry needs a second fold to give 1.
+    const unsigned char twice[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00};
+    EXPECT_EQ(0xFFFE, checksum(twice, 6));
 }
 
 TEST(RecordDump, PrintLogsHeaderAndEveryItem) {

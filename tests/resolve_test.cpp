@@ -18,12 +18,6 @@
 
 namespace {
 
-uint32_t Ip(const char* dotted) {
-    in_addr a;
-    inet_pton(AF_INET, dotted, &a);
-    return a.s_addr;
-}
-
 // A name no resolver knows, beginning with a digit: it must be looked up,
 // not read as a broken dotted address.
 const char kUnknownDigitName[] = "3com.invalid";
@@ -36,14 +30,14 @@ TEST(Resolve, DottedTextsAndNames) {
         uint32_t ip;
     };
     const Case cases[] = {
-        {"127.0.0.1", Ip("127.0.0.1")},
-        {"10.20.30.40", Ip("10.20.30.40")},   // only converted, nothing is sent
-        {"255.255.255.255", Ip("255.255.255.255")},
-        {"0.0.0.0", 0},                       // no server
+        {"127.0.0.1", Ip("127.0.0.1").s_addr},
+        {"10.20.30.40", Ip("10.20.30.40").s_addr},           // only converted, nothing is sent
+        {"255.255.255.255", Ip("255.255.255.255").s_addr},
+        {"0.0.0.0", 0},                                      // no server
         {"", 0},
-        {"localhost", Ip("127.0.0.1")},
-        {"1.2.3.256", 0},                     // no dotted address: an unknown name
-        {"127.1", Ip("127.0.0.1")},           // glibc's resolver reads the short number forms
+        {"localhost", Ip("127.0.0.1").s_addr},
+        {"1.2.3.256", 0},                                    // no dotted address: an unknown name
+        {"127.1", Ip("127.0.0.1").s_addr},                   // glibc's resolver reads the short number forms
         {kUnknownDigitName, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(c.ip, dns(c.text)) << '"' << c.text << '"';

@@ -1,7 +1,7 @@
 package com.zandrel.testsupport;
 
+import com.zandrel.testsupport.LoopbackAddress;
 import java.io.IOException;
-import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.net.Socket;
 
@@ -16,7 +16,7 @@ public final class RefusingPort implements AutoCloseable {
 
     public RefusingPort() throws IOException {
         socket.setReuseAddress(false);
-        socket.bind(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0));
+        socket.bind(new InetSocketAddress(LoopbackAddress.address(), 0));
     }
 
     public int port() {

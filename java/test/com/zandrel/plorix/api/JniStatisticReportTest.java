@@ -1,16 +1,17 @@
 package com.zandrel.plorix.api;
 
 import static com.zandrel.plorix.api.Loopback.hex;
+import static com.zandrel.testsupport.LoopbackAddress.HOST;
 import static org.junit.Assert.assertArrayEquals;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertTrue;
 
+import com.zandrel.testsupport.LoopbackAddress;
 import com.zandrel.testsupport.NativeLog;
 import com.zandrel.testsupport.RefusingPort;
 import java.io.File;
 import java.io.IOException;
 import java.net.DatagramSocket;
-import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
@@ -50,13 +51,13 @@ public class JniStatisticReportTest {
         try (DatagramSocket rx = Loopback.udpReceiver()) {
             int port = rx.getLocalPort() + 0x10000; // only the low 16 bits count
             long mark = NativeLog.mark();
-            assertEquals(JniStatistic.REPORT_OK, JniStatistic.report("127.0.0.1", port, true, -1));
+            assertEquals(JniStatistic.REPORT_OK, JniStatistic.report(HOST, port, true, -1));
             assertArrayEquals(PACKET, Loopback.receive(rx));
             assertEquals(1, NativeLog.count(mark, TAG, 'I',
-                    "report,server=127.0.0.1,bUseUdp =1,nPort=" + port + ",nTimeout=-1\n"));
+                    "report,server=" + HOST + ",bUseUdp =1,nPort=" + port + ",nTimeout=-1\n"));
 
             // The record is unchanged: a second report sends the same bytes.
-            assertEquals(JniStatistic.REPORT_OK, JniStatistic.report("127.0.0.1", port, true, 0));
+            assertEquals(JniStatistic.REPORT_OK, JniStatistic.report(HOST, port, true, 0));
             assertArrayEquals(PACKET, Loopback.receive(rx));
         }
     }
@@ -76,7 +77,7 @@ public class JniStatisticReportTest {
     public void reportFailuresReachJavaUnchanged() throws IOException {
         try (RefusingPort refusing = new RefusingPort()) {
             assertEquals(JniStatistic.REPORT_ERR_CONNECT,
-                    JniStatistic.report("127.0.0.1", refusing.port(), false, 5000));
+                    JniStatistic.report(HOST, refusing.port(), false, 5000));
         }
         assertEquals(JniStatistic.REPORT_ERR_RESOLVE, JniStatistic.report("0.0.0.0", 9, true, 1000));
         assertEquals(JniStatistic.REPORT_ERR_RESOLVE, JniStatistic.report("", 9, true, 1000));
@@ -88,7 +89,7 @@ public class JniStatisticReportTest {
         assertEquals(0, JniStatistic.setStringKV(1, new String(big))); // nLen 22 + 4 + 4074 = 4100
         try (ServerSocket listener = Loopback.tcpListener()) {
             assertEquals(JniStatistic.REPORT_ERR_TOO_LARGE,
-                    JniStatistic.report("127.0.0.1", listener.getLocalPort(), false, 5000));
+                    JniStatistic.report(HOST, listener.getLocalPort(), false, 5000));
             assertEquals(0, Loopback.acceptAll(listener).length);
         }
     }
@@ -111,7 +112,7 @@ public class JniStatisticReportTest {
         try (DatagramSocket rx = Loopback.udpReceiver()) {
             for (int i = 0; i < 2; i++) {
                 assertEquals(JniStatistic.RESEND_OK,
-                        JniStatistic.reportUnSuccedData("127.0.0.1", rx.getLocalPort() + 0x10000, true, 1000,
+                        JniStatistic.reportUnSuccedData(HOST, rx.getLocalPort() + 0x10000, true, 1000,
                                 saved.getPath()));
                 assertArrayEquals(PACKET, Loopback.receive(rx));
             }
@@ -132,14 +133,14 @@ public class JniStatisticReportTest {
         File missing = new File(tmp.getRoot(), "missing.bin");
 
         assertEquals(JniStatistic.RESEND_FAILED,
-                JniStatistic.reportUnSuccedData("127.0.0.1", 9, true, 1000, missing.getPath()));
+                JniStatistic.reportUnSuccedData(HOST, 9, true, 1000, missing.getPath()));
         try (RefusingPort refusing = new RefusingPort()) {
             assertEquals(JniStatistic.RESEND_FAILED,
-                    JniStatistic.reportUnSuccedData("127.0.0.1", refusing.port(), false, 5000, saved.getPath()));
+                    JniStatistic.reportUnSuccedData(HOST, refusing.port(), false, 5000, saved.getPath()));
         }
 
         long mark = NativeLog.mark();
-        assertEquals(32, JniStatistic.reportUnSuccedData("127.0.0.1", 9, true, 1000, null));
+        assertEquals(32, JniStatistic.reportUnSuccedData(HOST, 9, true, 1000, null));
         assertEquals(1, NativeLog.count(mark, TAG, 'I', "set save path is null,{file},{line}\n"));
         assertEquals(1, NativeLog.since(mark).size());
 
@@ -162,7 +163,7 @@ public class JniStatisticReportTest {
         AtomicInteger result = new AtomicInteger(Integer.MIN_VALUE);
         Thread reporter;
         try (ServerSocket listener = new ServerSocket()) {
-            listener.bind(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0), 1);
+            listener.bind(new InetSocketAddress(LoopbackAddress.address(), 0), 1);
             InetSocketAddress address = (InetSocketAddress) listener.getLocalSocketAddress();
             int port = address.getPort();
             // Connections that are never accepted fill the queue; the first
@@ -177,7 +178,7 @@ public class JniStatisticReportTest {
                     full = true;
                 }
             }
-            reporter = new Thread(() -> result.set(JniStatistic.report("127.0.0.1", port, false, -1)));
+            reporter = new Thread(() -> result.set(JniStatistic.report(HOST, port, false, -1)));
             reporter.start();
             reporter.join(1000);
             assertTrue("the report ended within a second: " + result.get(), reporter.isAlive());

@@ -2,6 +2,7 @@ package com.zandrel.plorix.api;
 
 import static com.zandrel.plorix.api.Loopback.concat;
 import static com.zandrel.plorix.api.Loopback.hex;
+import static com.zandrel.testsupport.LoopbackAddress.HOST;
 import static org.junit.Assert.assertArrayEquals;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertTrue;
@@ -106,7 +107,7 @@ public class JniStatisticTextTest {
         }
         byte[] expected = packetOf(all.toByteArray(), count);
         try (DatagramSocket rx = Loopback.udpReceiver()) {
-            assertEquals(JniStatistic.REPORT_OK, JniStatistic.report("127.0.0.1", rx.getLocalPort(), true, 1000));
+            assertEquals(JniStatistic.REPORT_OK, JniStatistic.report(HOST, rx.getLocalPort(), true, 1000));
             assertArrayEquals(expected, Loopback.receive(rx));
         }
     }
@@ -122,7 +123,7 @@ public class JniStatisticTextTest {
                 String path = new File(dir, name).getPath();
                 assertEquals(show(name), JniStatistic.SAVE_OK, JniStatistic.saveReportData(path));
                 assertEquals(show(name), JniStatistic.RESEND_OK,
-                        JniStatistic.reportUnSuccedData("127.0.0.1", rx.getLocalPort(), true, 1000, path));
+                        JniStatistic.reportUnSuccedData(HOST, rx.getLocalPort(), true, 1000, path));
                 assertArrayEquals(show(name), saved, Loopback.receive(rx));
                 assertEquals(show(name), 0, JniStatistic.setSavePath(true, path));
                 // The file is at the runtime's bytes of the path, and is the only one.

@@ -1,15 +1,15 @@
 package com.zandrel.plorix.api;
 
+import com.zandrel.testsupport.LoopbackAddress;
+import com.zandrel.testsupport.Waits;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.DatagramPacket;
 import java.net.DatagramSocket;
-import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
-import com.zandrel.testsupport.Waits;
 import java.util.Arrays;
 
 /**
@@ -24,7 +24,7 @@ final class Loopback {
 
     /** A UDP socket on an ephemeral port of 127.0.0.1. */
     static DatagramSocket udpReceiver() throws IOException {
-        DatagramSocket s = new DatagramSocket(new InetSocketAddress(InetAddress.getByName("127.0.0.1"), 0));
+        DatagramSocket s = new DatagramSocket(new InetSocketAddress(LoopbackAddress.address(), 0));
         s.setSoTimeout(WAIT_MS);
         return s;
     }
@@ -39,7 +39,7 @@ final class Loopback {
 
     /** A TCP listener on an ephemeral port of 127.0.0.1. */
     static ServerSocket tcpListener() throws IOException {
-        ServerSocket s = new ServerSocket(0, 8, InetAddress.getByName("127.0.0.1"));
+        ServerSocket s = new ServerSocket(0, 8, LoopbackAddress.address());
         s.setSoTimeout(WAIT_MS);
         return s;
     }

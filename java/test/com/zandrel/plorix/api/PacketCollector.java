@@ -1,9 +1,9 @@
 package com.zandrel.plorix.api;
 
+import com.zandrel.testsupport.LoopbackAddress;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
 import java.net.SocketException;
@@ -33,7 +33,7 @@ final class PacketCollector implements AutoCloseable {
     private static final int BACKLOG = 512;
 
     PacketCollector() throws IOException {
-        listener = new ServerSocket(0, BACKLOG, InetAddress.getByName("127.0.0.1"));
+        listener = new ServerSocket(0, BACKLOG, LoopbackAddress.address());
         acceptor = new Thread(this::acceptAll, "packet-collector");
         acceptor.setDaemon(true);
         acceptor.start();

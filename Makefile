@@ -22,6 +22,7 @@ TSAN := $(BUILD)/tsan
 ARMHF := $(BUILD)/armhf
 LIBCXX := $(BUILD)/libcxx
 BENCH := $(BUILD)/bench
+APPLINK := $(BUILD)/applink
 
 CLANG := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSTA_BUILD_JAVA=OFF
 ASAN_CONFIG := $(CLANG) -DSTA_SANITIZE=address,undefined -DSTA_FUZZ=ON -DSTA_FUZZ_SECONDS=$(FUZZ_SECONDS)
@@ -29,7 +30,7 @@ TSAN_CONFIG := $(CLANG) -DSTA_SANITIZE=thread -DSTA_TESTS_MATCHING='_threads_tes
 ARMHF_CONFIG := -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake
 # GoogleTest is built from source there: Debian's is built for libstdc++.
 LIBCXX_LINK := -stdlib=libc++ -fuse-ld=lld
-LIBCXX_CONFIG := $(CLANG) -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS='$(LIBCXX_LINK)' \
+LIBCXX_CONFIG := $(CLANG) -DSTA_APP_LINK=ON -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS='$(LIBCXX_LINK)' \
   -DCMAKE_SHARED_LINKER_FLAGS='$(LIBCXX_LINK) -Wl,--no-undefined-version' -DSTA_GTEST_SOURCE=/usr/src/googletest
 
 export UBSAN_OPTIONS ?= print_stacktrace=1
@@ -77,13 +78,18 @@ fuzz: setup
 	$(call run,$(ASAN),-L fuzz)
 
 # Benchmarks: an optimised build tree of their own; writes BENCHMARKS.md from
-# one run. `make bench PIN=2-5` runs the bench programs on those CPUs only
-# (taskset -c), and BENCHMARKS.md says so.
+# one run, with the size of the library linked as an app links it (tree
+# $(APPLINK): the libcxx tree's link, the library only). `make bench PIN=2-5`
+# runs the bench programs on those CPUs only (taskset -c), and BENCHMARKS.md
+# says so.
 PIN ?=
 bench: setup
 	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DSTA_BUILD_TESTS=OFF -DSTA_BUILD_BENCH=ON
 	cmake --build $(BENCH) -j $(JOBS)
-	python3 bench/run_bench.py $(if $(PIN),--pin $(PIN)) $(BENCH)/bench/bench_config.json BENCHMARKS.md
+	cmake -S . -B $(APPLINK) --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCXX_CONFIG) -DSTA_BUILD_TESTS=OFF
+	cmake --build $(APPLINK) -j $(JOBS) --target sta_jni
+	python3 bench/run_bench.py $(if $(PIN),--pin $(PIN)) --app-lib $(APPLINK)/libsta_jni.so \
+	  $(BENCH)/bench/bench_config.json BENCHMARKS.md
 
 # The demo needs the library, sta-dump and the Java classes, nothing else.
 demo: setup

@@ -83,9 +83,11 @@ struct Case {
     std::function<void(Loop&)> body;
 };
 
+// The defaults are what `make bench` runs (ROUNDS, BLOCK_MS and SEED of
+// bench/run_bench.py), so that sta_bench run by hand measures the same way.
 struct Options {
-    int rounds = 21;
-    double block_ms = 10;
+    int rounds = 121;
+    double block_ms = 5;
     std::string filter;       // only groups whose name contains it
     uint32_t seed = 1;        // of the shuffles
 };

@@ -4,12 +4,7 @@
 // writes its two log lines, and against the plain bare loop. Each block
 // opens its own connection first (the server serves one at a time) and
 // closes it after the timed loop.
-#include <android/log.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <string>
-
+#include "bare_exchange.h"
 #include "loopback.h"
 #include "net_tcp.h"
 #include "net_util.h"
@@ -34,31 +29,14 @@ void Exchange(bench::Loop& loop, uint16_t port) {
     net_close();
 }
 
-// The same bytes: the request as the library builds it, and the response
-// the server gives to it. As the limit, also what an exchange must do
-// beside them: the non-blocking receive before the send that drops bytes
-// answering no request (none are waiting here), and the two log lines,
-// with the same texts and values.
+// The same bytes without the library, as the limit (the receive check and
+// the log lines too) or as the plain bare loop.
 void BareExchange(bench::Loop& loop, uint16_t port, bool limit) {
-    std::string request = build_req_msg("", kBodyLen, kBody);
-    std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyLen) + "\r\n\r\n" + kBody;
-    int fd = tools::ConnectLoopback(port);
-    if (fd < 0) loop.Fail("connect failed");
-    bench::SetTimeouts(fd, kTimeoutMs);
-    char in[PUSH_BUFFER_SIZE];
-    const char* body = in + response.size() - kBodyLen;
+    bench::BareClient bare(port, kBody, kBodyLen);
+    if (!bare.connected()) loop.Fail("connect failed");
     for (auto _ : loop) {
-        if (limit && recv(fd, in, sizeof in, MSG_DONTWAIT) >= 0) loop.Fail("bytes were waiting before the request");
-        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
-            recv(fd, in, sizeof in, 0) != static_cast<ssize_t>(response.size()))
-            loop.Fail("send or recv failed");
-        if (!limit) continue;
-        __android_log_print(ANDROID_LOG_INFO, PUSH_LOG_TAG, "[%s][%d] process_packet, ubuflen=%d\n", "net_tcp.cpp",
-                            346, static_cast<int>(sizeof in));
-        __android_log_print(ANDROID_LOG_INFO, PUSH_LOG_TAG, "[%s][%d] process_packet, spack=\n%.*s\n", "net_tcp.cpp",
-                            350, static_cast<int>(kBodyLen), body);
+        if (const char* failed = bare.Run(limit)) loop.Fail(failed);
     }
-    close(fd);
 }
 
 }  // namespace

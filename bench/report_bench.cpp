@@ -10,12 +10,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "iosreport.h"
 #include "loopback.h"
 #include "net_util.h"
 #include "paired.h"
+#include "file_util.h"
 
 namespace {
 
@@ -126,11 +135,71 @@ void BareTcpLogged(bench::Loop& loop, uint16_t port) {
     }
 }
 
+// Saves to a directory on the disk (/var/tmp, which Debian keeps on the
+// disk, not in memory): a sync costs there what it costs an app.
+constexpr char kSaveDirTemplate[] = "/var/tmp/sta-bench-save-XXXXXX";
+
+// A save that does not sync the directory: the same helpers and
+// calls as ReplaceFile (the temporary file beside the target, the sweep of
+// leftovers, write, permissions, sync, rename), without the directory's
+// sync. So the pair's ratio is that sync's cost per save.
+bool SaveWithoutDirectorySync(const char* target, const Packet& p) {
+    int err = 0;
+    const char* base;
+    const sta::OwnedFd dir(sta::OpenParentDir(target, &base, &err));
+    char name[NAME_MAX + 1];
+    const sta::OwnedFd fd(sta::CreateTempBeside(dir.get(), base, name, &err));
+    if (!fd.valid()) return false;
+    sta::RemoveLeftoverTemps(dir.get(), base);
+    return sta::WriteAll(fd.get(), p.bytes, p.len, &err) && fchmod(fd.get(), 0600) == 0 && fsync(fd.get()) == 0 &&
+           renameat(dir.get(), name, dir.get(), base) == 0;
+}
+
+// The directory the save cases write to, removed with its file at the end.
+class SaveDir {
+public:
+    SaveDir() {
+        char dir[sizeof kSaveDirTemplate];
+        memcpy(dir, kSaveDirTemplate, sizeof dir);
+        if (mkdtemp(dir) == nullptr) {
+            perror(kSaveDirTemplate);
+            exit(1);
+        }
+        dir_ = dir;
+        file_ = dir_ + "/report.pkt";
+    }
+    ~SaveDir() {
+        unlink(file_.c_str());
+        rmdir(dir_.c_str());
+    }
+    const char* file() const { return file_.c_str(); }
+
+private:
+    std::string dir_, file_;
+};
+
 }  // namespace
 
 namespace bench {
 
 void ReportGroups(Runner& run) {
+    if (run.Wants("save")) {
+        SaveDir dir;
+        const char* file = dir.file();
+        run.Run("save", {{"BM_Save",
+                          [file](Loop& l) {
+                              FillTypicalRecord();
+                              for (auto _ : l) {
+                                  if (m_Statistic.SaveReportData(file) != SAVE_OK) l.Fail("the save failed");
+                              }
+                          }},
+                         {"BM_SaveWithoutDirectorySync", [file](Loop& l) {
+                              Packet p = TypicalPacket();
+                              for (auto _ : l) {
+                                  if (!SaveWithoutDirectorySync(file, p)) l.Fail("the save failed");
+                              }
+                          }}});
+    }
     if (run.Wants("report/udp")) {
         UdpReceiver receiver;
         uint16_t port = receiver.port();

@@ -5,8 +5,6 @@
 
 #include <signal.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "iosreport.h"
 #include "loopback_client.h"
 #include "report_record.h"
+#include "usage_errors.h"
 
 using testing::HasSubstr;
 
@@ -179,13 +178,12 @@ TEST(StaDump, UsageErrors) {
         {"--count", "0", "--udp", "0"},
         {"--bogus", "file.bin"},
     };
-    for (const auto& args : cases) {
-        std::vector<std::string> argv = {STA_DUMP};
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunResult r = RunProgram(argv);
-        EXPECT_EQ(2, r.status) << testing::PrintToString(args);
-        EXPECT_THAT(r.err, HasSubstr("usage: sta-dump")) << testing::PrintToString(args);
-    }
+    ExpectUsageErrors({STA_DUMP}, cases, HasSubstr("usage: sta-dump"));
+}
+
+TEST(StaDump, HelpSaysWhatEachOptionDoes) {
+    ExpectHelp(STA_DUMP, "usage: sta-dump",
+               {"--json", "--summary", "--udp PORT", "--tcp PORT", "--bind ADDR", "--count N", "--help", "--"});
 }
 
 TEST(StaDumpCollect, UdpDecodesEachDatagram) {
@@ -305,93 +303,48 @@ TEST(StaDumpTimeline, SessionTimelineInTextAndJson) {
         "{\"name\":\"played\",\"from\":\"play\",\"to\":\"play end\",\"status\":\"measured\",\"seconds\":60.000}]}}\n"));
 }
 
-namespace {
-
-// Milliseconds as sta-dump shows seconds: "1.200".
-std::string Sec(int64_t millis) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%lld.%03lld", static_cast<long long>(millis / 1000),
-             static_cast<long long>(millis % 1000));
-    return buf;
-}
-
-// One duration over the sessions, as the test works it out: the measured
-// values, the nearest-rank median and 90th percentile, the maximum.
-struct Expected {
-    const char* name;
-    std::vector<int64_t> values;
-    size_t reversed;
-
-    int64_t Rank(size_t percent) const {
-        std::vector<int64_t> v = values;
-        std::sort(v.begin(), v.end());
-        size_t rank = (percent * v.size() + 99) / 100;  // ceil, 1-based
-        return v[rank - 1];
-    }
-    std::string TextRow() const {
-        char line[160];
-        if (values.empty()) {
-            snprintf(line, sizeof line, "%-15s %5d %10s %10s %10s  %zu", name, 0, "-", "-", "-", reversed);
-        } else {
-            snprintf(line, sizeof line, "%-15s %5zu %10s %10s %10s  %zu", name, values.size(),
-                     (Sec(Rank(50)) + " s").c_str(), (Sec(Rank(90)) + " s").c_str(), (Sec(Rank(100)) + " s").c_str(),
-                     reversed);
-        }
-        return line;
-    }
-    std::string JsonRow() const {
-        std::string row = std::string("{\"name\":\"") + name + "\",\"count\":" + std::to_string(values.size());
-        if (!values.empty())
-            row += ",\"median\":" + Sec(Rank(50)) + ",\"p90\":" + Sec(Rank(90)) + ",\"max\":" + Sec(Rank(100));
-        return row + ",\"endBeforeStart\":" + std::to_string(reversed) + "}";
-    }
-};
-
-}  // namespace
-
+// The nearest-rank median and 90th percentile and the maximum of each
+// duration, worked out by hand from the sessions below (the arithmetic
+// itself is pinned in packet_decode_test).
 TEST(StaDumpSummary, OverSeveralFiles) {
     const std::vector<Session> sessions = {
         {1200, 250, 500, 60000}, {800, 120, -300, 30500}, {2500, 900, 1500, 120250},
         {950, 300, 200, 5000},   {1100, 180, -100, 45000}, {3100, 95, 40, 61000},
     };
-    std::vector<Expected> expected = {
-        {"time to play", {}, 0}, {"response time", {}, 0}, {"last buffering", {}, 0},
-        {"last drag", {}, 0},    {"played", {}, 0},
-    };
     TempDir dir;
     std::vector<std::string> argv = {STA_DUMP, "--summary"};
-    for (size_t i = 0; i < sessions.size(); i++) {
-        const Session& s = sessions[i];
-        argv.push_back(Saved(dir, "s" + std::to_string(i) + ".bin", SessionPacketOf(s)));
-        expected[0].values.push_back(s.toPlay);
-        expected[1].values.push_back(s.response);
-        if (s.buffering < 0) {
-            expected[2].reversed++;
-        } else {
-            expected[2].values.push_back(s.buffering);
-        }
-        expected[4].values.push_back(s.played);
-    }
+    for (size_t i = 0; i < sessions.size(); i++)
+        argv.push_back(Saved(dir, "s" + std::to_string(i) + ".bin", SessionPacketOf(sessions[i])));
     // A packet without time stamps counts as a packet, with no duration.
     argv.push_back(Saved(dir, "plain.bin", SmallPacket(1)));
 
     RunResult r = RunProgram(argv);
     ASSERT_EQ(0, r.status) << r.err;
-    std::vector<std::string> want = {"== summary of 7 packets",
-                                     "duration        count     median        p90        max  end before start"};
-    for (const Expected& e : expected) want.push_back(e.TextRow());
-    std::vector<std::string> lines = Lines(r.out);
-    ASSERT_GE(lines.size(), want.size());
-    EXPECT_EQ(want, std::vector<std::string>(lines.end() - want.size(), lines.end()));
+    EXPECT_THAT(r.out, testing::EndsWith(
+        "== summary of 7 packets\n"
+        "duration        count     median        p90        max  end before start\n"
+        "time to play        6    1.100 s    3.100 s    3.100 s  0\n"
+        "response time       6    0.180 s    0.900 s    0.900 s  0\n"
+        "last buffering      4    0.200 s    1.500 s    1.500 s  2\n"
+        "last drag           0          -          -          -  0\n"
+        "played              6   45.000 s  120.250 s  120.250 s  0\n"));
 
     argv.insert(argv.begin() + 1, "--json");
     r = RunProgram(argv);
     ASSERT_EQ(0, r.status) << r.err;
-    std::string rows;
-    for (const Expected& e : expected) rows += (rows.empty() ? "" : ",") + e.JsonRow();
-    lines = Lines(r.out);
+    std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(sessions.size() + 2, lines.size());
-    EXPECT_EQ("{\"summary\":{\"packets\":7,\"durations\":[" + rows + "]}}", lines.back());
+    EXPECT_EQ("{\"summary\":{\"packets\":7,\"durations\":["
+              "{\"name\":\"time to play\",\"count\":6,\"median\":1.100,\"p90\":3.100,\"max\":3.100,"
+              "\"endBeforeStart\":0},"
+              "{\"name\":\"response time\",\"count\":6,\"median\":0.180,\"p90\":0.900,\"max\":0.900,"
+              "\"endBeforeStart\":0},"
+              "{\"name\":\"last buffering\",\"count\":4,\"median\":0.200,\"p90\":1.500,\"max\":1.500,"
+              "\"endBeforeStart\":2},"
+              "{\"name\":\"last drag\",\"count\":0,\"endBeforeStart\":0},"
+              "{\"name\":\"played\",\"count\":6,\"median\":45.000,\"p90\":120.250,\"max\":120.250,"
+              "\"endBeforeStart\":0}]}}",
+              lines.back());
 }
 
 TEST(StaDumpSummary, CollectorPrintsItWhenInterrupted) {

@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "loopback_client.h"
+#include "usage_errors.h"
 
 using testing::Contains;
 using testing::HasSubstr;
@@ -161,11 +162,9 @@ TEST(StaPushd, UsageErrors) {
         {"0", "1"},
         {"70000"},
     };
-    for (const auto& args : cases) {
-        std::vector<std::string> argv = {STA_PUSHD};
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunResult r = RunProgram(argv);
-        EXPECT_EQ(2, r.status) << testing::PrintToString(args);
-        EXPECT_THAT(r.err, HasSubstr("usage: sta-pushd")) << testing::PrintToString(args);
-    }
+    ExpectUsageErrors({STA_PUSHD}, cases, HasSubstr("usage: sta-pushd"));
+}
+
+TEST(StaPushd, HelpSaysWhatEachOptionDoes) {
+    ExpectHelp(STA_PUSHD, "usage: sta-pushd", {"--bind ADDR", "--body TEXT", "--chunk BYTES", "--delay MS", "--help"});
 }

@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "loopback.h"
 #include "loopback_client.h"
+#include "usage_errors.h"
 
 using testing::Contains;
 using testing::HasSubstr;
@@ -246,13 +247,8 @@ TEST(DemoProgram, ArgumentsThatAreNoNumberGiveItsUsage) {
         {"--udp", "1", "--tcp", "1", "--push", "70000", "--dir", "/tmp"},
         {"--udp"},
     };
-    for (const auto& args : cases) {
-        std::vector<std::string> argv = {"java", "-cp", classpath, "com.zandrel.plorix.demo.PlayerSession"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunResult r = RunProgram(argv, Millis(60000));
-        EXPECT_EQ(2, r.status) << testing::PrintToString(args) << r.err;
-        EXPECT_THAT(r.err, HasSubstr("usage: PlayerSession")) << testing::PrintToString(args);
-        EXPECT_THAT(r.err, testing::Not(HasSubstr("Exception"))) << testing::PrintToString(args);
-    }
+    ExpectUsageErrors({"java", "-cp", classpath, "com.zandrel.plorix.demo.PlayerSession"}, cases,
+                      testing::AllOf(HasSubstr("usage: PlayerSession"), testing::Not(HasSubstr("Exception"))),
+                      Millis(60000));
 #endif
 }

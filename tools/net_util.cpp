@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sock_util.h"   // sta::OwnedFd
+
 namespace tools {
 
 namespace {
@@ -66,33 +68,31 @@ int BindIpv4(int type, const char* dotted, uint16_t port, std::string* err) {
         return -1;
     }
     sockaddr_in addr = Ipv4Address(ip, port);
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    sta::OwnedFd fd(socket(AF_INET, type | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
         *err = Reason("socket");
         return -1;
     }
     int on = 1;
-    if (type == SOCK_STREAM && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+    if (type == SOCK_STREAM && setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
         *err = Reason("SO_REUSEADDR");
-        close(fd);
         return -1;
     }
-    if (bind(fd, Sa(addr), sizeof addr) < 0) {
+    if (bind(fd.get(), Sa(addr), sizeof addr) < 0) {
         *err = Reason("bind " + AddressText(addr));
-        close(fd);
         return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 int TcpListen(const char* dotted, uint16_t port, std::string* err, int backlog) {
-    int fd = BindIpv4(SOCK_STREAM, dotted, port, err);
-    if (fd >= 0 && listen(fd, backlog) < 0) {
+    sta::OwnedFd fd(BindIpv4(SOCK_STREAM, dotted, port, err));
+    if (!fd.valid()) return -1;
+    if (listen(fd.get(), backlog) < 0) {
         *err = Reason("listen");
-        close(fd);
         return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 int UdpBind(const char* dotted, uint16_t port, std::string* err) {
@@ -100,17 +100,12 @@ int UdpBind(const char* dotted, uint16_t port, std::string* err) {
 }
 
 int ConnectLoopback(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    sta::OwnedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return -1;
     sockaddr_in addr = LoopbackAddress(port);
     // An interrupted connect goes on in the background; poll sees its end.
-    if (connect(fd, Sa(addr), sizeof addr) < 0 && errno != EINTR) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
+    if (connect(fd.get(), Sa(addr), sizeof addr) < 0 && errno != EINTR) return -1;
+    return fd.release();
 }
 
 sockaddr_in LocalAddress(int fd) { return SocketName(fd, getsockname); }

@@ -3,6 +3,7 @@
 //   sta-dump [--json] [--summary] FILE...
 //   sta-dump [--json] [--summary] [--bind ADDR] [--count N] --udp PORT
 //   sta-dump [--json] [--summary] [--bind ADDR] [--count N] --tcp PORT
+//   sta-dump --help     what each option does, what is printed, the exit codes
 //
 // With files, each file is one saved packet. As a collector it listens on
 // 127.0.0.1 (or ADDR) and decodes every datagram, or every packet of every
@@ -33,12 +34,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "bytes_text.h"
 #include "net_util.h"
 #include "packet_decode.h"
+#include "sock_util.h"   // sta::OwnedFd
 
 using namespace tools;
 
@@ -57,6 +60,40 @@ const char kUsage[] =
     "usage: sta-dump [--json] [--summary] FILE...\n"
     "       sta-dump [--json] [--summary] [--bind ADDR] [--count N] --udp PORT | --tcp PORT\n";
 
+// --help: the usage, then this on standard output.
+const char kHelp[] =
+    "\n"
+    "Decodes report packets and checks them as a report server would. Each FILE\n"
+    "is one saved packet. With --udp or --tcp, sta-dump collects instead: it\n"
+    "decodes every datagram, or every packet of every TCP connection in the\n"
+    "order it arrives, until it is stopped.\n"
+    "\n"
+    "Options:\n"
+    "  --json        print each packet as one line of JSON instead of text\n"
+    "  --summary     after the last packet (a collector: when stopped with SIGINT\n"
+    "                or SIGTERM), print a table of each session duration over all\n"
+    "                packets: how many had it, median, 90th percentile, maximum\n"
+    "  --udp PORT    collect datagrams on PORT (0: the system chooses a port)\n"
+    "  --tcp PORT    collect the packets of TCP connections on PORT (0: any)\n"
+    "  --bind ADDR   collect on the dotted IPv4 address ADDR (default 127.0.0.1)\n"
+    "  --count N     a collector stops after N packets (N >= 1)\n"
+    "  --help        print this help and exit\n"
+    "  --            the arguments after it are files, even those beginning with -\n"
+    "\n"
+    "Output (standard output): for each packet a line naming its source and size,\n"
+    "its header fields, one line per item with its key, size and value (integer,\n"
+    "time stamp or text), then \"ok\", or the first defect: the field, its offset,\n"
+    "what was expected and what was found. A sound packet with named time stamps\n"
+    "also gets its session's time line and durations. A collector first writes\n"
+    "\"sta-dump: listening on udp|tcp ADDR:PORT\" to standard error; errors go\n"
+    "there too.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every file held a sound packet; a collector got its --count packets, or\n"
+    "     was stopped by SIGINT or SIGTERM with --summary\n"
+    "  1  a file could not be read or held a malformed packet\n"
+    "  2  a usage error, or a socket that could not be opened\n";
+
 enum class Mode { Files, Udp, Tcp };
 
 struct Options {
@@ -66,6 +103,7 @@ struct Options {
     uint16_t port = 0;
     std::string bind = "127.0.0.1";
     unsigned long count = 0;  // 0: no limit
+    bool help = false;
     std::vector<std::string> files;
 };
 
@@ -404,8 +442,11 @@ int CollectUdp(const Options& opt, int fd) {
     }
 }
 
+// A TCP connection of the collector, which it closes when it goes.
 struct Connection {
-    int fd;
+    Connection(int fd, std::string source) : fd(fd), source(std::move(source)) {}
+
+    sta::OwnedFd fd;
     std::string source;
     std::vector<uint8_t> pending;  // bytes of the packet not yet complete
 };
@@ -438,7 +479,7 @@ bool DrainPackets(Printer& printer, Connection& c) {
 // Reads what c has sent. Returns false when the connection is to be closed.
 bool ReadConnection(Printer& printer, Connection& c) {
     uint8_t buf[RECV_CHUNK];
-    ssize_t n = Recv(c.fd, buf, sizeof buf);
+    ssize_t n = Recv(c.fd.get(), buf, sizeof buf);
     if (n > 0) {
         c.pending.insert(c.pending.end(), buf, buf + n);
         return DrainPackets(printer, c);
@@ -458,7 +499,7 @@ bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE || err ==
 
 int CollectTcp(const Options& opt, int listener) {
     Printer printer(opt);
-    std::vector<Connection> conns;
+    std::list<Connection> conns;   // in the order they came
     bool acceptPaused = false;
     Clock::time_point retryAt;   // while paused: when to try again at the latest
     bool saidOutOfDescriptors = false;
@@ -473,7 +514,7 @@ int CollectTcp(const Options& opt, int listener) {
             }
         }
         std::vector<pollfd> fds{{listener, static_cast<short>(acceptPaused ? 0 : POLLIN), 0}};
-        for (const Connection& c : conns) fds.push_back({c.fd, POLLIN, 0});
+        for (const Connection& c : conns) fds.push_back({c.fd.get(), POLLIN, 0});
         if (WaitReady(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR && g_stopped) break;
             if (errno == EINTR) continue;
@@ -481,24 +522,20 @@ int CollectTcp(const Options& opt, int listener) {
             return EXIT_USAGE;
         }
         // Connections first, in the order they came; closed ones are dropped.
-        std::vector<Connection> kept;
-        for (size_t i = 0; i < conns.size(); i++) {
-            bool keep = true;
-            if (!printer.Done() && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
-                keep = ReadConnection(printer, conns[i]);
-            if (keep) {
-                kept.push_back(std::move(conns[i]));
-            } else {
-                close(conns[i].fd);
+        size_t i = 1;
+        for (auto c = conns.begin(); c != conns.end(); i++) {
+            if (!printer.Done() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadConnection(printer, *c)) {
+                c = conns.erase(c);
                 acceptPaused = false;   // a descriptor is free again
+            } else {
+                ++c;
             }
         }
-        conns = std::move(kept);
         if (!printer.Done() && (fds[0].revents & POLLIN)) {
             sockaddr_in peer;
             int fd = Accept(listener, &peer);
             if (fd >= 0) {
-                conns.push_back({fd, "tcp " + AddressText(peer), {}});
+                conns.emplace_back(fd, "tcp " + AddressText(peer));
             } else if (OutOfDescriptors(errno)) {
                 acceptPaused = true;
                 retryAt = Clock::now() + std::chrono::milliseconds(ACCEPT_RETRY_MS);
@@ -509,22 +546,19 @@ int CollectTcp(const Options& opt, int listener) {
             }
         }
     }
-    for (const Connection& c : conns) close(c.fd);
     return 0;
 }
 
 int Collect(const Options& opt) {
     std::string err;
     bool udp = opt.mode == Mode::Udp;
-    int fd = udp ? UdpBind(opt.bind.c_str(), opt.port, &err) : TcpListen(opt.bind.c_str(), opt.port, &err);
-    if (fd < 0) {
+    const sta::OwnedFd fd(udp ? UdpBind(opt.bind.c_str(), opt.port, &err) : TcpListen(opt.bind.c_str(), opt.port, &err));
+    if (!fd.valid()) {
         fprintf(stderr, "sta-dump: %s\n", err.c_str());
         return EXIT_USAGE;
     }
-    fprintf(stderr, "sta-dump: listening on %s %s\n", udp ? "udp" : "tcp", AddressText(LocalAddress(fd)).c_str());
-    int status = udp ? CollectUdp(opt, fd) : CollectTcp(opt, fd);
-    close(fd);
-    return status;
+    fprintf(stderr, "sta-dump: listening on %s %s\n", udp ? "udp" : "tcp", AddressText(LocalAddress(fd.get())).c_str());
+    return udp ? CollectUdp(opt, fd.get()) : CollectTcp(opt, fd.get());
 }
 
 // ---- command line -------------------------------------------------------------
@@ -534,7 +568,10 @@ bool ParseArgs(int argc, char** argv, Options* opt) {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--json") {
+        if (a == "--help") {
+            opt->help = true;
+            return true;
+        } else if (a == "--json") {
             opt->json = true;
         } else if (a == "--summary") {
             opt->summary = true;
@@ -570,6 +607,11 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, &opt)) {
         fputs(kUsage, stderr);
         return EXIT_USAGE;
+    }
+    if (opt.help) {
+        fputs(kUsage, stdout);
+        fputs(kHelp, stdout);
+        return 0;
     }
     // Each decoded packet is visible as soon as it is printed, also in a pipe.
     setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -1,6 +1,7 @@
 // sta-pushd: a push server for development.
 //
 //   sta-pushd [--bind ADDR] [--body TEXT] [--chunk BYTES] [--delay MS] PORT
+//   sta-pushd --help    what each option does, what is printed, the exit codes
 //
 // Listens on 127.0.0.1 (or ADDR); port 0 lets the system choose, and the
 // bound address goes to standard error ("sta-pushd: listening on ...").
@@ -39,6 +40,7 @@
 
 #include "bytes_text.h"
 #include "net_util.h"
+#include "sock_util.h"   // sta::OwnedFd
 
 using namespace tools;
 
@@ -53,6 +55,31 @@ constexpr unsigned long MAX_DELAY_MS = 3600 * 1000;
 constexpr int ACCEPT_RETRY_MS = 100;
 
 const char kUsage[] = "usage: sta-pushd [--bind ADDR] [--body TEXT] [--chunk BYTES] [--delay MS] PORT\n";
+// --help: the usage, then this on standard output (a printf format of
+// MAX_BODY and MAX_DELAY_MS).
+const char kHelp[] =
+    "\n"
+    "A push server for development. It listens on PORT (0: the system chooses a\n"
+    "port) and serves every connection on a thread of its own, keeping it open:\n"
+    "each POST request on it, framed by its Content-Length, gets one response\n"
+    "  HTTP/1.1 200 OK\\r\\nContent-Length: N\\r\\n\\r\\n<body>\n"
+    "A request that is not a POST, or has no usable Content-Length, gets a 4xx\n"
+    "response and its connection is closed.\n"
+    "\n"
+    "Options:\n"
+    "  --bind ADDR    listen on the dotted IPv4 address ADDR (default 127.0.0.1)\n"
+    "  --body TEXT    answer with TEXT (default: each request's own body)\n"
+    "  --chunk BYTES  send each response in pieces of BYTES bytes (1 to %lu)\n"
+    "  --delay MS     wait MS milliseconds (0 to %lu) before the response, or\n"
+    "                 with --chunk before each piece\n"
+    "  --help         print this help and exit\n"
+    "\n"
+    "Output: \"sta-pushd: listening on ADDR:PORT\" on standard error once it\n"
+    "listens; then on standard output one line for each connection, request and\n"
+    "response (control bytes of a request line shown as \\xNN).\n"
+    "\n"
+    "Exit status: it serves until it is stopped; 2 for a usage error, or a port it\n"
+    "cannot listen on.\n";
 const char kHeadEnd[] = "\r\n\r\n";
 
 struct Options {
@@ -62,6 +89,7 @@ struct Options {
     std::string body;
     size_t chunk = 0;  // 0: the whole response at once
     unsigned long delayMs = 0;
+    bool help = false;
 };
 
 std::mutex g_logLock;
@@ -177,11 +205,14 @@ class Connection {
 public:
     Connection(int fd, std::string name, const Options& opt) : fd_(fd), name_(std::move(name)), opt_(opt) {}
 
-    void Serve() {
-        while (ServeRequest()) {
+    // Serves the connection's requests until it is to be closed, and closes it.
+    static void Serve(int fd, const std::string& name, const Options& opt) {
+        {
+            Connection c(fd, name, opt);
+            while (c.ServeRequest()) {
+            }
         }
-        close(fd_);
-        Log(name_ + " closed");
+        Log(name + " closed");
     }
 
 private:
@@ -189,7 +220,7 @@ private:
     bool Fill(size_t want) {
         char buf[RECV_CHUNK];
         while (buf_.size() < want) {
-            ssize_t n = Recv(fd_, buf, sizeof buf);
+            ssize_t n = Recv(fd_.get(), buf, sizeof buf);
             if (n <= 0) return false;
             buf_.append(buf, static_cast<size_t>(n));
         }
@@ -215,7 +246,7 @@ private:
         if (head.status != 0) {
             Log(tag + ": " + ShowLine(head.requestLine) + ": answered " + std::to_string(head.status) + ", closing");
             std::string refusal = Response(head.status, "");
-            SendAll(fd_, refusal.data(), refusal.size());
+            SendAll(fd_.get(), refusal.data(), refusal.size());
             return false;
         }
         size_t bodyStart = headEnd + strlen(kHeadEnd);
@@ -229,7 +260,7 @@ private:
         Log(tag + ": " + ShowLine(head.requestLine) + ", " + std::to_string(body.size()) + " body bytes: " + ShowBody(body));
 
         std::string answer = opt_.echo ? body : opt_.body;
-        size_t pieces = SendResponse(fd_, Response(200, answer), opt_);
+        size_t pieces = SendResponse(fd_.get(), Response(200, answer), opt_);
         if (pieces == 0) {
             Log("response " + std::to_string(id) + ": send failed: " + strerror(errno));
             return false;
@@ -239,7 +270,7 @@ private:
         return true;
     }
 
-    int fd_;
+    sta::OwnedFd fd_;
     std::string name_;
     const Options& opt_;
     std::string buf_;  // received and not yet answered
@@ -251,7 +282,10 @@ bool ParseArgs(int argc, char** argv, Options* opt) {
         std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         unsigned long v;
-        if (a == "--bind" && next) {
+        if (a == "--help") {
+            opt->help = true;
+            return true;
+        } else if (a == "--bind" && next) {
             opt->bind = next;
         } else if (a == "--body" && next) {
             opt->echo = false;
@@ -279,6 +313,11 @@ int main(int argc, char** argv) {
         fputs(kUsage, stderr);
         return EXIT_USAGE;
     }
+    if (opt.help) {
+        fputs(kUsage, stdout);
+        printf(kHelp, MAX_BODY, MAX_DELAY_MS);
+        return 0;
+    }
     std::string err;
     int listener = TcpListen(opt.bind.c_str(), opt.port, &err);
     if (listener < 0) {
@@ -290,8 +329,8 @@ int main(int argc, char** argv) {
     unsigned connections = 0;
     for (;;) {
         sockaddr_in peer;
-        int fd = Accept(listener, &peer);
-        if (fd < 0) {
+        sta::OwnedFd fd(Accept(listener, &peer));
+        if (!fd.valid()) {
             // Out of descriptors, say: wait a little instead of spinning.
             fprintf(stderr, "sta-pushd: accept: %s\n", strerror(errno));
             std::this_thread::sleep_for(std::chrono::milliseconds(ACCEPT_RETRY_MS));
@@ -299,15 +338,16 @@ int main(int argc, char** argv) {
         }
         // Each piece of a response goes out as soon as it is sent.
         int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::string name = "connection " + std::to_string(++connections);
         Log(name + " from " + AddressText(peer));
+        // The thread owns the connection once it has started.
         try {
-            std::thread([fd, name, &opt] { Connection(fd, name, opt).Serve(); }).detach();
+            std::thread([fd = fd.get(), name, &opt] { Connection::Serve(fd, name, opt); }).detach();
+            fd.release();
         } catch (const std::system_error& e) {
             // Out of threads: this connection goes, the others are served on.
             Log(name + " refused: cannot start a thread: " + e.code().message());
-            close(fd);
         }
     }
 }

@@ -153,16 +153,18 @@ namespace {
 void IgnoreSignal(int) {}
 }  // namespace
 
-Interrupter::Interrupter(pthread_t target) : target_(target) {
+Interrupter::Interrupter(pthread_t target, int signo, bool restart) : target_(target), signo_(signo) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = IgnoreSignal;   // no SA_RESTART: interrupted calls return
+    sa.sa_handler = IgnoreSignal;
+    sa.sa_flags = restart ? SA_RESTART : 0;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGUSR1, &sa, nullptr);
+    sigaction(signo, &sa, nullptr);
     thread_ = std::thread([this] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         std::unique_lock<std::mutex> g(lock_);
-        while (!stop_) {
-            pthread_kill(target_, SIGUSR1);
+        while (!stop_ && std::chrono::steady_clock::now() < limit) {
+            pthread_kill(target_, signo_);
             sent_++;
             wake_.wait_for(g, std::chrono::milliseconds(1));
         }

@@ -4,6 +4,7 @@
 #ifndef STA_TEST_LOOPBACK_H
 #define STA_TEST_LOOPBACK_H
 
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -29,6 +30,13 @@ using tools::CloseWithReset;
 using tools::LocalPort;
 using tools::Readable;
 using tools::SendAll;
+
+// The address of a dotted text (network byte order), or 0.0.0.0.
+inline in_addr Ip(const char* dotted) {
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    return a;
+}
 
 // A UDP socket bound to 127.0.0.1 on a port of the system's choice.
 class UdpReceiver {
@@ -121,17 +129,19 @@ private:
 // an alarm after 60 seconds, so the wait is bounded.
 int RunInChild(const std::function<int()>& fn);
 
-// Interrupts one thread with SIGUSR1 (a handler that does nothing, without
-// SA_RESTART, so blocking calls return EINTR or a short count) about every
-// millisecond until destroyed.
+// Interrupts one thread with signo (SIGUSR1 unless told) about every
+// millisecond until destroyed, for kWaitMs at most. Its handler does
+// nothing; without restart (no SA_RESTART) blocking calls return EINTR or a
+// short count, with it the system makes some of them again.
 class Interrupter {
 public:
-    explicit Interrupter(pthread_t target = pthread_self());
+    explicit Interrupter(pthread_t target = pthread_self(), int signo = SIGUSR1, bool restart = false);
     ~Interrupter();
     int sent() const { return sent_; }
 
 private:
     pthread_t target_;
+    int signo_;
     std::atomic<int> sent_{0};
     std::mutex lock_;
     std::condition_variable wake_;

@@ -12,7 +12,8 @@ import java.util.Random;
  * round runs one block of each case of the group, in an order shuffled
  * afresh for the round, so that the blocks of one round ran next to each
  * other under the same load. Prints one JSON object a line: the group, the
- * case and its time per operation in each round.
+ * case and its time per operation in each round; then what the push cases
+ * counted per call.
  *
  * <p>The allocation cases run last: each native call alone, a fixed number
  * of times, with the allocation hook counting just around it; they print
@@ -126,6 +127,7 @@ public final class BenchMain {
             for (Group g : groups) {
                 if (g.name.contains(filter)) run(g, rounds, ms, shuffle);
             }
+            for (String line : push.counts()) System.out.println(line);
             List<Case> counted = new ArrayList<>(stat.allocCases());
             counted.addAll(push.allocCases());
             for (Case c : counted) {

@@ -2,7 +2,6 @@ package com.zandrel.bench;
 
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.OutputStream;
 import java.net.DatagramPacket;
 import java.net.DatagramSocket;
 import java.net.InetAddress;
@@ -10,7 +9,13 @@ import java.net.InetSocketAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
 import java.net.SocketTimeoutException;
+import java.nio.ByteBuffer;
+import java.nio.channels.SelectionKey;
+import java.nio.channels.Selector;
+import java.nio.channels.ServerSocketChannel;
+import java.nio.channels.SocketChannel;
 import java.nio.charset.StandardCharsets;
+import java.util.Iterator;
 import java.util.Locale;
 
 /**
@@ -63,15 +68,12 @@ final class Loopback {
         }
     }
 
-    /**
-     * Accepts connections and serves them, each on a thread of its own or one
-     * after another on the accepting thread, until closed.
-     */
+    /** Accepts connections and serves them one after another on the accepting thread, until closed. */
     abstract static class TcpServer implements AutoCloseable {
         private final ServerSocket listener;
         volatile boolean closed;
 
-        TcpServer(String name, boolean threadPerConnection) throws IOException {
+        TcpServer(String name) throws IOException {
             listener = new ServerSocket();
             listener.bind(new InetSocketAddress(ADDRESS, 0), 1024);
             listener.setSoTimeout(WAIT_MS);
@@ -81,11 +83,7 @@ final class Loopback {
                     try {
                         Socket s = listener.accept();
                         s.setSoTimeout(WAIT_MS);
-                        if (threadPerConnection) {
-                            serve(name + "-connection", () -> serveAndClose(s, new byte[BUFFER_SIZE]));
-                        } else {
-                            serveAndClose(s, buf);
-                        }
+                        serveAndClose(s, buf);
                     } catch (IOException e) {
                         // a timeout, or the listener closed: look at the flag again
                     }
@@ -135,7 +133,7 @@ final class Loopback {
      */
     static final class TcpSink extends TcpServer {
         TcpSink() throws IOException {
-            super("tcp-sink", false);
+            super("tcp-sink");
         }
 
         @Override
@@ -151,40 +149,101 @@ final class Loopback {
     /**
      * An HTTP/1.1 server that answers every request with "200 OK" and a body
      * that repeats the request's, written at once, and keeps each connection
-     * until its client closes it; each connection on a thread of its own, as
-     * the clients compared keep theirs open side by side.
+     * until its client closes it. The clients compared keep their connections
+     * open side by side, and one thread serves them all (a selector): how
+     * fast a thread answers depends on the CPU it runs on, and a thread per
+     * connection would make that differ from one client to the next.
      */
-    static final class HttpEchoServer extends TcpServer {
-        HttpEchoServer() throws IOException {
-            super("http-echo", true);
+    static final class HttpEchoServer implements AutoCloseable {
+        private final Selector selector = Selector.open();
+        private final ServerSocketChannel listener = ServerSocketChannel.open();
+        private final Thread thread;
+        private volatile boolean closed;
+
+        /** A connection's requests as they arrive, and the responses not yet written. */
+        private static final class Connection {
+            final byte[] in = new byte[BUFFER_SIZE];
+            int have;
+            ByteBuffer out = ByteBuffer.allocate(0);
         }
 
-        @Override
-        void serveConnection(Socket conn, byte[] buf) throws IOException {
-            InputStream in = conn.getInputStream();
-            OutputStream out = conn.getOutputStream();
-            int have = 0;
-            while (true) {
-                int end = headerEnd(buf, have);
-                if (end >= 0) {
-                    int body = contentLength(new String(buf, 0, end, StandardCharsets.ISO_8859_1));
-                    if (have >= end + 4 + body) {
-                        byte[] head = ("HTTP/1.1 200 OK\r\nContent-Length: " + body + "\r\n\r\n")
-                                .getBytes(StandardCharsets.ISO_8859_1);
-                        byte[] response = new byte[head.length + body];
-                        System.arraycopy(head, 0, response, 0, head.length);
-                        System.arraycopy(buf, end + 4, response, head.length, body);
-                        out.write(response);
-                        out.flush();
-                        int used = end + 4 + body;
-                        System.arraycopy(buf, used, buf, 0, have - used);
-                        have -= used;
-                        continue;
+        HttpEchoServer() throws IOException {
+            listener.bind(new InetSocketAddress(ADDRESS, 0), 1024);
+            listener.configureBlocking(false);
+            listener.register(selector, SelectionKey.OP_ACCEPT);
+            thread = serve("http-echo", this::run);
+        }
+
+        private void run() {
+            while (!closed) {
+                try {
+                    selector.select(WAIT_MS);
+                } catch (IOException e) {
+                    break;
+                }
+                for (Iterator<SelectionKey> it = selector.selectedKeys().iterator(); it.hasNext(); ) {
+                    SelectionKey key = it.next();
+                    it.remove();
+                    try {
+                        if (key.isAcceptable()) {
+                            accept();
+                        } else if (!exchange(key)) {
+                            key.channel().close();
+                        }
+                    } catch (IOException e) {
+                        closeQuietly(key.channel());   // the connection ended
                     }
                 }
-                int n = read(in, buf, have);
-                if (n < 0) return;
-                have += n;
+            }
+            for (SelectionKey key : selector.keys()) closeQuietly(key.channel());
+            closeQuietly(selector);
+        }
+
+        private void accept() throws IOException {
+            SocketChannel c = listener.accept();
+            if (c == null) return;
+            c.configureBlocking(false);
+            c.register(selector, SelectionKey.OP_READ, new Connection());
+        }
+
+        /** Reads what came, answers each whole request, writes what it can; false once the client closed. */
+        private boolean exchange(SelectionKey key) throws IOException {
+            Connection c = (Connection) key.attachment();
+            SocketChannel ch = (SocketChannel) key.channel();
+            if (key.isReadable()) {
+                int n = ch.read(ByteBuffer.wrap(c.in, c.have, c.in.length - c.have));
+                if (n < 0) return false;
+                c.have += n;
+                answer(c);
+                if (c.have == c.in.length) return false;   // a request larger than the buffer: not the bench's
+            }
+            ch.write(c.out);
+            key.interestOps(c.out.hasRemaining() ? SelectionKey.OP_READ | SelectionKey.OP_WRITE : SelectionKey.OP_READ);
+            return true;
+        }
+
+        /** Moves every whole request in c.in to a response in c.out. */
+        private static void answer(Connection c) {
+            int end;
+            while ((end = headerEnd(c.in, c.have)) >= 0) {
+                int body = contentLength(new String(c.in, 0, end, StandardCharsets.ISO_8859_1));
+                int used = end + 4 + body;
+                if (c.have < used) return;
+                byte[] head = ("HTTP/1.1 200 OK\r\nContent-Length: " + body + "\r\n\r\n")
+                        .getBytes(StandardCharsets.ISO_8859_1);
+                ByteBuffer out = ByteBuffer.allocate(c.out.remaining() + head.length + body);
+                out.put(c.out).put(head).put(c.in, end + 4, body).flip();
+                c.out = out;
+                System.arraycopy(c.in, used, c.in, 0, c.have - used);
+                c.have -= used;
+            }
+        }
+
+        private static void closeQuietly(AutoCloseable c) {
+            try {
+                c.close();
+            } catch (Exception e) {
+                // closing anyway
             }
         }
 
@@ -202,6 +261,22 @@ final class Loopback {
                     return Integer.parseInt(line.substring(colon + 1).trim());
             }
             return 0;
+        }
+
+        int port() {
+            return listener.socket().getLocalPort();
+        }
+
+        @Override
+        public void close() throws IOException {
+            closed = true;
+            selector.wakeup();
+            try {
+                thread.join(WAIT_MS * 10L);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            listener.close();
         }
     }
 }

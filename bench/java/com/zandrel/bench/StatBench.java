@@ -16,6 +16,9 @@ import java.util.List;
  * {@link ByteBufferRecord}, and reports through the native against pure
  * Java sockets sending the same packet to the same loopback peers.
  *
+ * <p>{@code setStringKV} is also measured against the least any native
+ * that takes a text pays: {@link NativeBaselines#copyString}.
+ *
  * <p>Both records hold the same 10 items; the three stores overwrite one of
  * the last three in place (same size), so every call walks most of the
  * record and none makes it grow.
@@ -93,7 +96,8 @@ final class StatBench implements AutoCloseable {
                         new BenchMain.Case("bytebuffer/setIntKV", () -> javaRecord.storeInt(INT_KEY, v))),
                 new BenchMain.Group("jni/setStringKV",
                         new BenchMain.Case("jni/setStringKV", () -> JniStatistic.setStringKV(TEXT_KEY, TEXT)),
-                        new BenchMain.Case("bytebuffer/setStringKV", () -> javaRecord.storeString(TEXT_KEY, TEXT))),
+                        new BenchMain.Case("bytebuffer/setStringKV", () -> javaRecord.storeString(TEXT_KEY, TEXT)),
+                        new BenchMain.Case("floor/setStringKV", () -> NativeBaselines.copyString(TEXT))),
                 new BenchMain.Group("jni/setStartTime",
                         new BenchMain.Case("jni/setStartTime", JniStatistic::setStartTime),
                         new BenchMain.Case("bytebuffer/setStartTime",

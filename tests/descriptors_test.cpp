@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "iosreport.h"
 #include "loopback.h"
 #include "net_tcp.h"
+#include "proc_entries.h"
 #include "report_record.h"
 #include "sock_util.h"
 
@@ -70,17 +70,6 @@ extern "C" int fstat(int fd, struct stat* st) {
 
 namespace {
 
-// The number of descriptors open in this process.
-int OpenDescriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    int n = 0;
-    while (dirent* e = readdir(dir))
-        if (e->d_name[0] != '.') n++;
-    closedir(dir);
-    return n - 1;   // the directory's own
-}
-
 }  // namespace
 
 TEST(Descriptors, EveryCallClosesWhatItOpenedOnEveryReturn) {
@@ -121,10 +110,10 @@ TEST(Descriptors, EveryCallClosesWhatItOpenedOnEveryReturn) {
         {"refused push open", [&] { return net_open("127.0.0.1", 9, refused.port(), kWaitMs); }, PUSH_ERR_CONNECT},
     };
     for (const auto& c : cases) {
-        const int before = OpenDescriptors();
+        const int before = OpenFds();
         ASSERT_GT(before, 0);
         EXPECT_EQ(c.want, c.call()) << c.what;
-        EXPECT_EQ(before, OpenDescriptors()) << c.what;
+        EXPECT_EQ(before, OpenFds()) << c.what;
     }
     m_Statistic.Clear();
 }

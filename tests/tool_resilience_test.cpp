@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "child_process.h"
 #include "loopback.h"
 #include "loopback_client.h"
+#include "proc_entries.h"
 #include "usage_errors.h"
 
 using testing::Contains;
@@ -57,18 +57,6 @@ bool LogHas(ChildProcess& child, const std::string& text) {
 bool Exchange(Connection& c, const std::string& body) {
     std::string head, got;
     return c.Send(PushRequest(body)) && c.ReadHttpResponse(kLimit, &head, &got) && got == body;
-}
-
-// The numbers that name the entries of process pid's /proc folder what:
-// its open descriptors ("fd"), its threads ("task").
-std::set<int> ProcEntries(pid_t pid, const char* what) {
-    std::set<int> found;
-    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/" + what).c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') found.insert(atoi(e->d_name));
-        closedir(d);
-    }
-    return found;
 }
 
 // The descriptor limit that leaves process pid room free descriptors:

@@ -5,7 +5,6 @@
 #define STA_TEST_PUSH_SERVER_H
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "loopback.h"  // kWaitMs, Ip, Readable, LocalPort, CloseWithReset, SendAll
+#include "proc_entries.h"  // OpenFds
 
 // A listening socket on ip:port (port 0: a free one), or -1.
 inline int ListenOn(const char* ip, uint16_t port) {
@@ -94,17 +94,6 @@ inline bool WaitBlocked(pid_t tid) {
         if (asleep && look(&after) && before == after) return true;
     }
     return false;
-}
-
-// Descriptors open in this process.
-inline int OpenFds() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n - 1;  // the directory stream's own
 }
 
 // A one-time signal between a test and its server thread.

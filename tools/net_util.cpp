@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sock_util.h"   // sta::OwnedFd
+#include "fd_util.h"   // sta::OwnedFd
 
 namespace tools {
 

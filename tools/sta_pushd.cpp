@@ -40,7 +40,7 @@
 
 #include "bytes_text.h"
 #include "net_util.h"
-#include "sock_util.h"   // sta::OwnedFd
+#include "fd_util.h"   // sta::OwnedFd
 
 using namespace tools;
 

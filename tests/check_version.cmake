@@ -1,7 +1,8 @@
 # Every place that states the version states the one in VERSION:
 # the library's sta_version() (PRINT_VERSION prints it), both tools'
 # --version, the Java constant, the changelog's newest release, the Gradle
-# module (which reads VERSION and states no version of its own) and every
+# module (which reads VERSION and states no version of its own), ndk-build's
+# Android.mk (which reads it too) and every
 # Maven coordinate of the module in the README and docs/.
 file(STRINGS ${SOURCE}/VERSION version LIMIT_COUNT 1)
 set(errors "")
@@ -38,6 +39,11 @@ if(NOT gradle MATCHES "file\\('\\.\\./VERSION'\\)")
 endif()
 if(gradle MATCHES "version *= *['\"]")
   string(APPEND errors "android/build.gradle states a version of its own\n")
+endif()
+
+file(READ ${SOURCE}/jni/Android.mk ndk_build)
+if(NOT ndk_build MATCHES "\\$\\(file <\\$\\(LOCAL_PATH\\)/\\.\\./VERSION\\)")
+  string(APPEND errors "jni/Android.mk does not read ../VERSION\n")
 endif()
 
 file(GLOB docs ${SOURCE}/README.md ${SOURCE}/docs/*.md)

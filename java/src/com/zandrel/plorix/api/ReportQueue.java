@@ -118,7 +118,10 @@ import java.util.regex.Pattern;
  * once the connection was made and every byte was handed to it.
  *
  * <p>No method throws for a failed file operation: the results and the
- * counts say what happened.
+ * counts say what happened. The time limits of {@link #report} and
+ * {@link #flush} are those of {@link JniStatistic#report} and
+ * {@link JniStatistic#reportUnSuccedData} (the table "Time limits" of
+ * {@code docs/behaviour.md}).
  */
 public final class ReportQueue {
     /** Suffix of a saved report's file name. */

@@ -21,11 +21,18 @@ foreach(run "${PRINT_VERSION}|" "${STA_DUMP}|sta-dump " "${STA_PUSHD}|sta-pushd 
   endif()
 endforeach()
 
-file(READ ${SOURCE}/java/src/com/zandrel/plorix/api/StaVersion.java java)
-if(NOT java MATCHES "String VERSION = \"${version}\";")
-  string(APPEND errors "StaVersion.VERSION is not \"${version}\"\n")
-endif()
+# expect(FILE REGEX WHAT): FILE's text matches REGEX, or "FILE WHAT" is an error.
+function(expect file regex what)
+  file(READ ${SOURCE}/${file} text)
+  if(NOT text MATCHES "${regex}")
+    set(errors "${errors}${file} ${what}\n" PARENT_SCOPE)
+  endif()
+endfunction()
 
+expect(java/src/com/zandrel/plorix/api/StaVersion.java "String VERSION = \"${version}\";"
+       "does not state ${version}")
+expect(android/build.gradle "file\\('\\.\\./VERSION'\\)" "does not read ../VERSION")
+expect(jni/Android.mk "\\$\\(file <\\$\\(LOCAL_PATH\\)/\\.\\./VERSION\\)" "does not read ../VERSION")
 # Keep a Changelog: "## [Unreleased]" may come first, then the newest release.
 file(STRINGS ${SOURCE}/CHANGELOG.md releases REGEX "^## \\[[0-9]")
 list(GET releases 0 newest)
@@ -34,16 +41,8 @@ if(NOT newest MATCHES "^## \\[${version}\\] - [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0
 endif()
 
 file(READ ${SOURCE}/android/build.gradle gradle)
-if(NOT gradle MATCHES "file\\('\\.\\./VERSION'\\)")
-  string(APPEND errors "android/build.gradle does not read ../VERSION\n")
-endif()
 if(gradle MATCHES "version *= *['\"]")
   string(APPEND errors "android/build.gradle states a version of its own\n")
-endif()
-
-file(READ ${SOURCE}/jni/Android.mk ndk_build)
-if(NOT ndk_build MATCHES "\\$\\(file <\\$\\(LOCAL_PATH\\)/\\.\\./VERSION\\)")
-  string(APPEND errors "jni/Android.mk does not read ../VERSION\n")
 endif()
 
 file(GLOB docs ${SOURCE}/README.md ${SOURCE}/docs/*.md)

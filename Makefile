@@ -12,6 +12,8 @@
 #   libcxx the library and the C++ tests linked as the NDK links: clang,
 #          libc++, lld, --no-undefined-version
 # `make fuzz FUZZ_SECONDS=600` runs only the fuzzers, for longer.
+# `make docs` writes the Java API reference (javadoc, doclint on, warnings
+# fail it); `make test-host` runs it first.
 BUILD ?= build
 JOBS ?= $(shell n=$$(nproc); echo $$((n < 4 ? n : 4)))
 FUZZ_SECONDS ?= 20
@@ -40,7 +42,7 @@ tree = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) && cmake --buil
 # $(call run,DIR,CTEST OPTIONS): run its tests.
 run = cd $(1) && ctest --output-on-failure -j $(JOBS) $(2)
 
-.PHONY: all setup build test test-host test-asan test-tsan test-armhf test-libcxx fuzz bench demo clean
+.PHONY: all setup build docs test test-host test-asan test-tsan test-armhf test-libcxx fuzz bench demo clean
 
 all: build
 
@@ -54,8 +56,14 @@ build: setup
 
 test: test-host test-asan test-tsan test-armhf test-libcxx
 
-test-host: build
+test-host: build docs
 	$(call run,$(HOST))
+
+# The API reference of every public class in java/src, into $(BUILD)/docs;
+# any doclint warning (a missing @param, a broken link, bad HTML) fails it.
+JAVADOC := javadoc -Xdoclint:all -Werror -quiet -encoding UTF-8
+docs: setup
+	$(JAVADOC) -d $(BUILD)/docs -sourcepath java/src $$(find java/src -name '*.java')
 
 test-asan: setup
 	$(call tree,$(ASAN),$(ASAN_CONFIG))

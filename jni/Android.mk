@@ -10,6 +10,9 @@ ifeq ($(filter ON OFF,$(STA_LOG_PUSH_BODIES)),)
   $(error STA_LOG_PUSH_BODIES must be ON or OFF, not '$(STA_LOG_PUSH_BODIES)')
 endif
 
+# The library's version (sta_version()): the file VERSION at the top.
+STA_VERSION := $(strip $(file <$(LOCAL_PATH)/../VERSION))
+
 include $(CLEAR_VARS)
 LOCAL_MODULE := sta_jni
 # static_runtime/: the small demangler that keeps the static C++ runtime's
@@ -17,7 +20,7 @@ LOCAL_MODULE := sta_jni
 LOCAL_SRC_FILES := $(notdir $(wildcard $(LOCAL_PATH)/*.cpp)) static_runtime/cxa_demangle.cpp
 # Warnings stay warnings here: an app builds this with its own, newer NDK.
 LOCAL_CPPFLAGS := -std=c++17 -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden \
-  -DSTA_PUSH_HOST=\"$(STA_PUSH_HOST)\" -DSTA_LOG_PUSH_BODIES=$(if $(filter ON,$(STA_LOG_PUSH_BODIES)),1,0)
+  -DSTA_PUSH_HOST=\"$(STA_PUSH_HOST)\" -DSTA_VERSION=\"$(STA_VERSION)\" -DSTA_LOG_PUSH_BODIES=$(if $(filter ON,$(STA_LOG_PUSH_BODIES)),1,0)
 # 16 KB-aligned LOAD segments, for devices with 16 KB pages: NDK r28 and
 # later link so by default, r27 with APP_SUPPORT_FLEXIBLE_PAGE_SIZES
 # (Application.mk), older ones with this flag. One rule for every ABI.

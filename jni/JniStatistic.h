@@ -13,7 +13,8 @@
 //     released on every path after it was obtained; a null String, or a
 //     long one the runtime cannot copy, makes the native return
 //     STAT_ERR_PARAM (32) without touching the record; the runtime's
-//     OutOfMemoryError is left pending, for Java to see.
+//     OutOfMemoryError is left pending, for Java to see (docs/behaviour.md,
+//     "Out of memory", has the table for every call).
 // The Java runtime binds the methods by these exported names; the library
 // has no JNI_OnLoad and registers nothing. The class argument is unused.
 #ifndef STA_JNISTATISTIC_H

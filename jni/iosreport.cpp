@@ -200,8 +200,8 @@ int CStatistic::SetStatistic_int(unsigned short nType, int nValue) {
 }
 
 int CStatistic::SetStatistic_long(unsigned short nType, long nValue) {
-    // Stored as the 4-byte integer: a long is 32 bits on the target, and
-    // only its low 32 bits count elsewhere.
+    // Stored as the 4-byte integer: only a long's low 32 bits count (a long
+    // has 32 bits on 32-bit ABIs and 64 on arm64 and x86_64).
     return SetStatistic_int(nType, static_cast<int>(static_cast<uint32_t>(nValue)));
 }
 

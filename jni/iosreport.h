@@ -191,6 +191,7 @@ struct STA_EXPORT CStatistic {
     // regular file written in place (its directory is not writable) is
     // synced but may be torn by a failure part way; a device or a FIFO is
     // written, not synced.
+    // What nTimeout bounds for each call: docs/behaviour.md, "Time limits".
     int Report(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout);
     int SaveReportData(const char* path);
     int SendData(unsigned char* data, int len, const char* server, unsigned short nPort, bool bUseUdp,

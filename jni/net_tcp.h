@@ -82,6 +82,7 @@ extern "C" {
 // resolver's own limits apply (a dotted address needs no resolver). An open
 // connection is closed first. Returns 0, or PUSH_ERR_PARAM,
 // PUSH_ERR_RESOLVE, PUSH_ERR_SOCKET, PUSH_ERR_CONNECT.
+// Every call's time limit, in one table: docs/behaviour.md, "Time limits".
 STA_EXPORT int net_open(const char* host, int len, unsigned short port, int timeout);
 // Sends the len bytes at body as one POST request on g_fd and copies the
 // response body into out (outlen bytes at most). Returns the body length or

@@ -79,6 +79,22 @@ TEST(CxaDemangle, BufferAndArguments) {
     EXPECT_STREQ("LocalType", again);
     free(again);
 
+    // A reused buffer one byte too small for the name and its terminator is
+    // reallocated, never written one past its end; one of exactly the size
+    // is written in place, its length unchanged.
+    const char kName[] = "sta::Outer";
+    length = sizeof kName - 1;
+    buffer = static_cast<char*>(malloc(length));
+    buffer = abi::__cxa_demangle("N3sta5OuterE", buffer, &length, &status);
+    ASSERT_NE(nullptr, buffer);
+    EXPECT_STREQ(kName, buffer);
+    EXPECT_EQ(sizeof kName, length);
+    again = abi::__cxa_demangle("N3sta5OuterE", buffer, &length, &status);
+    EXPECT_EQ(buffer, again);
+    EXPECT_STREQ(kName, again);
+    EXPECT_EQ(sizeof kName, length);
+    free(again);
+
     EXPECT_EQ(nullptr, abi::__cxa_demangle(nullptr, nullptr, nullptr, &status));
     EXPECT_EQ(-3, status);
     char stack[4];

@@ -41,6 +41,7 @@
 #include "bytes_text.h"
 #include "net_util.h"
 #include "packet_decode.h"
+#include "tool_version.h"
 #include "fd_util.h"   // sta::OwnedFd
 
 using namespace tools;
@@ -78,6 +79,7 @@ const char kHelp[] =
     "  --bind ADDR   collect on the dotted IPv4 address ADDR (default 127.0.0.1)\n"
     "  --count N     a collector stops after N packets (N >= 1)\n"
     "  --help        print this help and exit\n"
+    "  --version     print the version and exit\n"
     "  --            the arguments after it are files, even those beginning with -\n"
     "\n"
     "Output (standard output): for each packet a line naming its source and size,\n"
@@ -603,6 +605,7 @@ bool ParseArgs(int argc, char** argv, Options* opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (tools::PrintedVersion(argc, argv, "sta-dump")) return 0;
     Options opt;
     if (!ParseArgs(argc, argv, &opt)) {
         fputs(kUsage, stderr);

@@ -40,6 +40,7 @@
 
 #include "bytes_text.h"
 #include "net_util.h"
+#include "tool_version.h"
 #include "fd_util.h"   // sta::OwnedFd
 
 using namespace tools;
@@ -73,6 +74,7 @@ const char kHelp[] =
     "  --delay MS     wait MS milliseconds (0 to %lu) before the response, or\n"
     "                 with --chunk before each piece\n"
     "  --help         print this help and exit\n"
+    "  --version      print the version and exit\n"
     "\n"
     "Output: \"sta-pushd: listening on ADDR:PORT\" on standard error once it\n"
     "listens; then on standard output one line for each connection, request and\n"
@@ -308,6 +310,7 @@ bool ParseArgs(int argc, char** argv, Options* opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (tools::PrintedVersion(argc, argv, "sta-pushd")) return 0;
     Options opt;
     if (!ParseArgs(argc, argv, &opt)) {
         fputs(kUsage, stderr);

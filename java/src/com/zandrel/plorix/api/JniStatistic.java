@@ -101,9 +101,11 @@ package com.zandrel.plorix.api;
  * <li>{@code 2} to {@code 6}: the failures of {@link #report}
  *     ({@code REPORT_ERR_*}).</li>
  * </ul>
- * No method returns {@code -1}. Passed as a timeout, {@code -1} is the
- * largest count of milliseconds, 4294967295 (about 49.7 days): timeouts are
- * read as unsigned 32-bit counts.
+ * No method returns {@code -1}. Timeouts are read as unsigned 32-bit
+ * counts of milliseconds, so {@code -1} is the largest, about 49.7 days.
+ * What each method's timeout bounds, and what 0 means for each, is the
+ * table "Time limits" of {@code docs/behaviour.md}; what a method does
+ * when memory runs out, its table "Out of memory".
  *
  * <h2>Threads</h2>
  * Every method may be called from any thread. The record has a lock of its
@@ -135,7 +137,10 @@ public final class JniStatistic {
     /**
      * A refused argument: a {@code null} string argument, an empty string
      * value, no room left in the record, or a value shorter than the one
-     * stored under its key. Nothing was stored or sent.
+     * stored under its key. Nothing was stored or sent. Also the result
+     * when the runtime has no memory to copy a text argument longer than
+     * 4095 bytes: the native then returns with the runtime's
+     * {@link OutOfMemoryError} pending, which is thrown in the caller.
      */
     public static final int ERR_PARAM = 32;
 

@@ -118,7 +118,10 @@ import java.util.regex.Pattern;
  * once the connection was made and every byte was handed to it.
  *
  * <p>No method throws for a failed file operation: the results and the
- * counts say what happened.
+ * counts say what happened. The time limits of {@link #report} and
+ * {@link #flush} are those of {@link JniStatistic#report} and
+ * {@link JniStatistic#reportUnSuccedData} (the table "Time limits" of
+ * {@code docs/behaviour.md}).
  */
 public final class ReportQueue {
     /** Suffix of a saved report's file name. */
@@ -179,7 +182,11 @@ public final class ReportQueue {
         this.maxBytes = maxBytes;
     }
 
-    /** The queue's directory, as its canonical path (links resolved). */
+    /**
+     * The queue's directory.
+     *
+     * @return the directory, as its canonical path (links resolved)
+     */
     public File directory() {
         return dir;
     }
@@ -189,6 +196,10 @@ public final class ReportQueue {
      * fails (any result but {@link JniStatistic#REPORT_OK}), saves the packet
      * into the queue and then keeps the queue within its bounds.
      *
+     * @param server a host name or a dotted IPv4 address, as for {@link JniStatistic#report}
+     * @param nPort the server's port; only its low 16 bits count
+     * @param bUseUdp true for UDP, false for TCP
+     * @param nTimeout TCP connect timeout in milliseconds, as for {@link JniStatistic#report}
      * @return the result of {@link JniStatistic#report}, unchanged
      */
     public int report(String server, int nPort, boolean bUseUdp, int nTimeout) {
@@ -203,6 +214,11 @@ public final class ReportQueue {
      * out; stops at the first that does not (the server is still out of
      * reach). Files that are not saved reports are set aside on the way.
      *
+     * @param server a host name or a dotted IPv4 address
+     * @param nPort the server's port; only its low 16 bits count
+     * @param bUseUdp true for UDP, false for TCP
+     * @param nTimeout TCP connect, send and receive timeout in milliseconds,
+     *     as for {@link JniStatistic#reportUnSuccedData}
      * @return how many reports went out
      */
     @SuppressWarnings("try")  // Locked is held for its locks, never read
@@ -225,7 +241,11 @@ public final class ReportQueue {
         return sent;
     }
 
-    /** How many saved reports the directory holds now. */
+    /**
+     * How many saved reports the directory holds now.
+     *
+     * @return the number of saved reports
+     */
     public int pending() {
         try {
             return scan().reports.size();
@@ -238,12 +258,18 @@ public final class ReportQueue {
      * Reports this queue dropped since it was made: deleted as the oldest
      * over a bound, or not saved at all because the save failed or the
      * numbers are used up.
+     *
+     * @return the count since this queue was made
      */
     public long dropped() {
         return dropped.get();
     }
 
-    /** Numbered files this queue renamed to {@code .bad} since it was made. */
+    /**
+     * Numbered files this queue renamed to {@code .bad} since it was made.
+     *
+     * @return the count since this queue was made
+     */
     public long setAside() {
         return setAside.get();
     }

@@ -63,7 +63,10 @@ package com.zandrel.plorixcore.pushmessage;
  *       rest of a response too long for the client's 4096-byte buffer is
  *       read and dropped within that same time.
  * </ul>
- * A {@code timeout} of 0 or less waits without limit.
+ * A {@code timeout} of 0 or less waits without limit. Every call's time
+ * limit, and what each call does when memory runs out (these natives
+ * return a code and throw nothing), are the tables "Time limits" and "Out
+ * of memory" of {@code docs/behaviour.md}.
  */
 public final class PMReciver {
     static {

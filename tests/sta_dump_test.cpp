@@ -76,30 +76,9 @@ std::string SessionJsonRest() {
            "\"from\":\"start\",\"to\":\"play\",\"status\":\"no end\"}]}}";
 }
 
-// Saves the bytes as the file name in dir; its path.
-std::string Saved(const TempDir& dir, const std::string& name, const Bytes& bytes) {
-    std::string path = dir.File(name);
-    WriteFileBytes(path, bytes);
-    return path;
-}
-
 Bytes WithBadMagic(Bytes b) {
     b[7] = 0x31;
     return b;
-}
-
-constexpr int32_t kSessionStart = 1714564800;  // 2024-05-01 12:00:00 UTC
-
-// Stores a time stamp `millis` after kSessionStart under key.
-void StoreTimeAt(unsigned short key, int64_t millis) {
-    int32_t seconds = kSessionStart + static_cast<int32_t>(millis / 1000);
-    int32_t micros = static_cast<int32_t>(millis % 1000) * 1000;
-    Bytes v(8);
-    for (int i = 0; i < 4; i++) {
-        v[i] = static_cast<uint8_t>(static_cast<uint32_t>(seconds) >> (8 * i));
-        v[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(micros) >> (8 * i));
-    }
-    EXPECT_EQ(STAT_OK, StoreBytes(key, v));
 }
 
 // A playback's packet, all in milliseconds: start at 0, request at 10 and

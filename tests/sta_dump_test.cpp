@@ -156,13 +156,17 @@ TEST(StaDump, UsageErrors) {
         {"--tcp", "0", "file.bin"},
         {"--count", "0", "--udp", "0"},
         {"--bogus", "file.bin"},
+        {"--db"},
+        {"--html", "page.html"},   // a page of nothing: no files, no database
+        {"--db", "", "file.bin"},
     };
     ExpectUsageErrors({STA_DUMP}, cases, HasSubstr("usage: sta-dump"));
 }
 
 TEST(StaDump, HelpSaysWhatEachOptionDoes) {
     ExpectHelp(STA_DUMP, "usage: sta-dump",
-               {"--json", "--summary", "--udp PORT", "--tcp PORT", "--bind ADDR", "--count N", "--help", "--"});
+               {"--json", "--summary", "--udp PORT", "--tcp PORT", "--bind ADDR", "--count N", "--db FILE",
+                "--html OUT", "--help", "--"});
 }
 
 TEST(StaDumpCollect, UdpDecodesEachDatagram) {

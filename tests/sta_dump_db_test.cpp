@@ -137,11 +137,12 @@ TEST(StaDumpDb, KeepsEveryKindOfItemAndEveryDefect) {
             "|0|header at offset 0: expected 14 bytes, found 3|header|0|NULL|NULL|NULL|NULL|NULL|NULL|NULL"));
     const std::string text = "播放 '; DROP TABLE packets; --";
     const size_t hexAt = 46 + text.size();
-    EXPECT_THAT(Query(db, "SELECT idx, byte_offset, key, name, size, kind, number, text, value, lookup FROM items "
-                          "WHERE packet_id = 1 ORDER BY idx"),
-                testing::ElementsAre("0|22|100|NULL|4|int|-7|-7|xf9ffffff|1",
-                                     "1|30|12|start|8|time|1714564801500000|2024-05-01 12:00:01.500000 UTC|"
-                                     "xc12e326620a10700|1",
+    // An item's value bytes are those of the packet at its offset.
+    EXPECT_THAT(Query(db, "SELECT idx, byte_offset, key, name, items.size, kind, number, text, "
+                          "substr(p.bytes, byte_offset + 5, items.size), lookup FROM items "
+                          "JOIN packets p ON p.id = packet_id WHERE packet_id = 1 ORDER BY idx"),
+                testing::ElementsAre("0|22|100|NULL|4|int|-7|NULL|xf9ffffff|1",
+                                     "1|30|12|start|8|time|1714564801500000|NULL|xc12e326620a10700|1",
                                      "2|42|300|NULL|" + std::to_string(text.size()) + "|text|NULL|" + text + "|" +
                                          HexOf(Text(text)) + "|1",
                                      std::to_string(3) + "|" + std::to_string(hexAt) + "|301|NULL|3|hex|NULL|01ff00|x01ff00|1",

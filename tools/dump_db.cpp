@@ -40,12 +40,10 @@ const char kPacketDbSchema[] =
     "  size          INTEGER NOT NULL,      -- nSize: the value's bytes\n"
     "  kind          TEXT NOT NULL,         -- 'int', 'time', 'text' or 'hex'\n"
     "  number        INTEGER,               -- int: the value; time: microseconds since 1970 UTC; else NULL\n"
-    "  text          TEXT NOT NULL,         -- the value as sta-dump shows it (a text: the text itself)\n"
-    "  value         BLOB NOT NULL,         -- the value's bytes\n"
+    "  text          TEXT,                  -- text: the text; hex: its hex digits; else NULL\n"
     "  lookup        INTEGER NOT NULL,      -- 1 for the item a lookup of its key finds (the first)\n"
     "  PRIMARY KEY (packet_id, idx)\n"
-    ") WITHOUT ROWID;\n"
-    "CREATE INDEX items_by_key ON items (key);\n";
+    ") WITHOUT ROWID;\n";
 
 namespace {
 
@@ -186,8 +184,8 @@ bool PacketDb::OpenForWriting(const std::string& path, std::string* err) {
                  "defect_offset, n_len, n_magic, n_cmd, n_seq, n_version, n_data_len, n_item_count) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
                  &insertPacket_, err) &&
-         Prepare("INSERT INTO items (packet_id, idx, byte_offset, key, name, size, kind, number, text, value, "
-                 "lookup) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+         Prepare("INSERT INTO items (packet_id, idx, byte_offset, key, name, size, kind, number, text, lookup) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                  &insertItem_, err);
     if (!ok) Close();
     return ok;
@@ -214,11 +212,11 @@ void BindBlob(sqlite3_stmt* s, int i, const uint8_t* p, size_t n) {
     }
 }
 
-// Runs a bound insert once and makes it ready for the next.
+// Runs a bound insert once and makes it ready for the next; the next binds
+// every parameter again (NULL included).
 bool Step(sqlite3_stmt* s) {
     int rc = sqlite3_step(s);
     sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
     return rc == SQLITE_DONE;
 }
 
@@ -233,6 +231,7 @@ bool PacketDb::InsertPacket(const ReceivedPacket& r, const DecodedPacket& p, std
     BindBlob(s, 5, r.bytes.data(), r.bytes.size());
     sqlite3_bind_int(s, 6, p.ok() ? 1 : 0);
     const std::string message = p.ok() ? "" : p.error.Message();
+    for (int i = 7; i <= 16; i++) sqlite3_bind_null(s, i);
     if (!p.ok()) {
         BindText(s, 7, message);
         BindText(s, 8, p.error.field);
@@ -259,15 +258,27 @@ bool PacketDb::InsertPacket(const ReceivedPacket& r, const DecodedPacket& p, std
         sqlite3_bind_int64(it, 2, static_cast<int64_t>(i));
         sqlite3_bind_int64(it, 3, static_cast<int64_t>(item.offset));
         sqlite3_bind_int(it, 4, item.key);
-        if (item.name) sqlite3_bind_text(it, 5, item.name, -1, SQLITE_STATIC);
+        if (item.name) {
+            sqlite3_bind_text(it, 5, item.name, -1, SQLITE_STATIC);
+        } else {
+            sqlite3_bind_null(it, 5);
+        }
         sqlite3_bind_int(it, 6, item.size);
         sqlite3_bind_text(it, 7, KindText(item.value.kind), -1, SQLITE_STATIC);
-        if (item.value.kind == ValueKind::Int) sqlite3_bind_int64(it, 8, item.value.number);
-        if (item.value.kind == ValueKind::Time)
+        bool shown = item.value.kind == ValueKind::Text || item.value.kind == ValueKind::Hex;
+        if (item.value.kind == ValueKind::Int) {
+            sqlite3_bind_int64(it, 8, item.value.number);
+        } else if (item.value.kind == ValueKind::Time) {
             sqlite3_bind_int64(it, 8, item.value.seconds * MICROS_PER_SECOND + item.value.micros);
-        BindText(it, 9, item.value.text);
-        BindBlob(it, 10, r.bytes.data() + item.offset + STAT_ITEM_HEAD, item.size);
-        sqlite3_bind_int(it, 11, item.lookupIndex == i ? 1 : 0);
+        } else {
+            sqlite3_bind_null(it, 8);
+        }
+        if (shown) {
+            BindText(it, 9, item.value.text);
+        } else {
+            sqlite3_bind_null(it, 9);
+        }
+        sqlite3_bind_int(it, 10, item.lookupIndex == i ? 1 : 0);
         if (!Step(it)) return Fail("", err);
     }
     return true;

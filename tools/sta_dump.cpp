@@ -113,7 +113,7 @@ const char kHelp[] =
     "\n"
     "Exit status:\n"
     "  0  every file held a sound packet; a collector got its --count packets, or\n"
-    "     was stopped by SIGINT or SIGTERM with --summary\n"
+    "     was stopped by SIGINT or SIGTERM with --summary, --db or --html\n"
     "  1  a file could not be read or held a malformed packet\n"
     "  2  a usage error, or a socket that could not be opened\n"
     "  3  the database could not be opened or written (not an SQLite database,\n"
@@ -751,7 +751,9 @@ int main(int argc, char** argv) {
     }
     // Each decoded packet is visible as soon as it is printed, also in a pipe.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (opt.summary && opt.mode != Mode::Files) StopOnSignals();
+    // A collector that prints a summary, keeps packets or writes a page
+    // finishes that when it is stopped.
+    if ((opt.summary || !opt.db.empty() || !opt.html.empty()) && opt.mode != Mode::Files) StopOnSignals();
     Sink sink(opt);
     if (!sink.Open()) return EXIT_DATABASE;
     int status = opt.mode == Mode::Files ? DumpFiles(opt, sink) : Collect(opt, sink);

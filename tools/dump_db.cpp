@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "iosreport.h"
@@ -41,13 +42,14 @@ const char kPacketDbSchema[] =
     "  kind          TEXT NOT NULL,         -- 'int', 'time', 'text' or 'hex'\n"
     "  number        INTEGER,               -- int: the value; time: microseconds since 1970 UTC; else NULL\n"
     "  text          TEXT,                  -- text: the text; hex: its hex digits; else NULL\n"
-    "  lookup        INTEGER NOT NULL,      -- 1 for the item a lookup of its key finds (the first)\n"
-    "  PRIMARY KEY (packet_id, idx)\n"
-    ") WITHOUT ROWID;\n";
+    "  lookup        INTEGER NOT NULL       -- 1 for the item a lookup of its key finds (the first)\n"
+    ");\n";
 
 namespace {
 
 constexpr int64_t MICROS_PER_SECOND = 1000000;
+constexpr size_t ITEM_ROWS_PER_INSERT = 16;   // items inserted by one statement
+constexpr size_t ITEM_COLUMNS = 10;           // the parameters of one item's row
 
 const char* KindText(ValueKind k) {
     switch (k) {
@@ -90,8 +92,9 @@ PacketDb::~PacketDb() { Close(); }
 
 void PacketDb::Close() {
     sqlite3_finalize(insertPacket_);
-    sqlite3_finalize(insertItem_);
-    insertPacket_ = insertItem_ = nullptr;
+    for (sqlite3_stmt* st : insertItems_) sqlite3_finalize(st);
+    insertItems_.clear();
+    insertPacket_ = nullptr;
     // An open transaction is rolled back by the close.
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -184,9 +187,7 @@ bool PacketDb::OpenForWriting(const std::string& path, std::string* err) {
                  "defect_offset, n_len, n_magic, n_cmd, n_seq, n_version, n_data_len, n_item_count) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
                  &insertPacket_, err) &&
-         Prepare("INSERT INTO items (packet_id, idx, byte_offset, key, name, size, kind, number, text, lookup) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                 &insertItem_, err);
+         true;
     if (!ok) Close();
     return ok;
 }
@@ -222,6 +223,15 @@ bool Step(sqlite3_stmt* s) {
 
 }  // namespace
 
+sqlite3_stmt* PacketDb::ItemInsert(size_t rows, std::string* err) {
+    if (insertItems_.size() < rows) insertItems_.resize(rows, nullptr);
+    sqlite3_stmt*& st = insertItems_[rows - 1];
+    if (st) return st;
+    std::string sql = "INSERT INTO items (packet_id, idx, byte_offset, key, name, size, kind, number, text, lookup) VALUES ";
+    for (size_t r = 0; r < rows; r++) sql += r ? ",(?,?,?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?,?,?)";
+    return Prepare(sql.c_str(), &st, err) ? st : nullptr;
+}
+
 bool PacketDb::InsertPacket(const ReceivedPacket& r, const DecodedPacket& p, std::string* err) {
     sqlite3_stmt* s = insertPacket_;
     sqlite3_bind_int64(s, 1, r.receivedMicros);
@@ -251,34 +261,40 @@ bool PacketDb::InsertPacket(const ReceivedPacket& r, const DecodedPacket& p, std
     if (!Step(s)) return Fail("", err);
     int64_t id = sqlite3_last_insert_rowid(db_);
 
-    sqlite3_stmt* it = insertItem_;
-    for (size_t i = 0; i < p.items.size(); i++) {
-        const PacketItem& item = p.items[i];
-        sqlite3_bind_int64(it, 1, id);
-        sqlite3_bind_int64(it, 2, static_cast<int64_t>(i));
-        sqlite3_bind_int64(it, 3, static_cast<int64_t>(item.offset));
-        sqlite3_bind_int(it, 4, item.key);
-        if (item.name) {
-            sqlite3_bind_text(it, 5, item.name, -1, SQLITE_STATIC);
-        } else {
-            sqlite3_bind_null(it, 5);
+    // Several rows to a statement: most of an item's cost is the statement's run.
+    for (size_t first = 0; first < p.items.size(); first += ITEM_ROWS_PER_INSERT) {
+        size_t rows = std::min(ITEM_ROWS_PER_INSERT, p.items.size() - first);
+        sqlite3_stmt* it = ItemInsert(rows, err);
+        if (it == nullptr) return false;
+        for (size_t row = 0; row < rows; row++) {
+            size_t i = first + row;
+            const PacketItem& item = p.items[i];
+            int at = static_cast<int>(row * ITEM_COLUMNS);
+            sqlite3_bind_int64(it, at + 1, id);
+            sqlite3_bind_int64(it, at + 2, static_cast<int64_t>(i));
+            sqlite3_bind_int64(it, at + 3, static_cast<int64_t>(item.offset));
+            sqlite3_bind_int(it, at + 4, item.key);
+            if (item.name) {
+                sqlite3_bind_text(it, at + 5, item.name, -1, SQLITE_STATIC);
+            } else {
+                sqlite3_bind_null(it, at + 5);
+            }
+            sqlite3_bind_int(it, at + 6, item.size);
+            sqlite3_bind_text(it, at + 7, KindText(item.value.kind), -1, SQLITE_STATIC);
+            if (item.value.kind == ValueKind::Int) {
+                sqlite3_bind_int64(it, at + 8, item.value.number);
+            } else if (item.value.kind == ValueKind::Time) {
+                sqlite3_bind_int64(it, at + 8, item.value.seconds * MICROS_PER_SECOND + item.value.micros);
+            } else {
+                sqlite3_bind_null(it, at + 8);
+            }
+            if (item.value.kind == ValueKind::Text || item.value.kind == ValueKind::Hex) {
+                BindText(it, at + 9, item.value.text);
+            } else {
+                sqlite3_bind_null(it, at + 9);
+            }
+            sqlite3_bind_int(it, at + 10, item.lookupIndex == i ? 1 : 0);
         }
-        sqlite3_bind_int(it, 6, item.size);
-        sqlite3_bind_text(it, 7, KindText(item.value.kind), -1, SQLITE_STATIC);
-        bool shown = item.value.kind == ValueKind::Text || item.value.kind == ValueKind::Hex;
-        if (item.value.kind == ValueKind::Int) {
-            sqlite3_bind_int64(it, 8, item.value.number);
-        } else if (item.value.kind == ValueKind::Time) {
-            sqlite3_bind_int64(it, 8, item.value.seconds * MICROS_PER_SECOND + item.value.micros);
-        } else {
-            sqlite3_bind_null(it, 8);
-        }
-        if (shown) {
-            BindText(it, 9, item.value.text);
-        } else {
-            sqlite3_bind_null(it, 9);
-        }
-        sqlite3_bind_int(it, 10, item.lookupIndex == i ? 1 : 0);
         if (!Step(it)) return Fail("", err);
     }
     return true;

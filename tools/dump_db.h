@@ -69,13 +69,14 @@ private:
     bool Exec(const char* sql, std::string* err);
     bool Prepare(const char* sql, sqlite3_stmt** stmt, std::string* err);
     bool Fail(const std::string& what, std::string* err);
+    sqlite3_stmt* ItemInsert(size_t rows, std::string* err);
     bool InsertPacket(const ReceivedPacket& r, const DecodedPacket& p, std::string* err);
     void Close();
 
     std::string path_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insertPacket_ = nullptr;
-    sqlite3_stmt* insertItem_ = nullptr;
+    std::vector<sqlite3_stmt*> insertItems_;   // [n - 1]: inserts n items, made when first needed
     size_t batch_ = 0;
 };
 

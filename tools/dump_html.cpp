@@ -153,7 +153,7 @@ const char kScript[] = R"JS((function () {
                borderColor: s.colour, backgroundColor: s.colour, borderWidth: 6, pointRadius: 0 };
     });
     t.events.forEach(function (e) {
-      sets.push({ label: e.name, data: [{ x: e.t, y: 0 }], backgroundColor: e.colour, borderColor: e.colour,
+      sets.push({ label: e.name, data: [{ x: e.t, y: e.row }], backgroundColor: e.colour, borderColor: e.colour,
                   pointRadius: 5, pointStyle: "rectRot" });
     });
     new Chart(canvas, {
@@ -235,8 +235,8 @@ std::string TimelineJson(const Timeline& t) {
     };
     for (const TimelineEvent& e : t.events) {
         if (!events.empty()) events += ",";
-        events += std::string("{\"name\":\"") + e.name + "\",\"t\":" + Seconds(e.offset) + ",\"colour\":\"" +
-                  ColourOf(e.key) + "\"}";
+        events += std::string("{\"name\":\"") + e.name + "\",\"t\":" + Seconds(e.offset) +
+                  ",\"row\":" + std::to_string(ROW_EVENTS) + ",\"colour\":\"" + ColourOf(e.key) + "\"}";
     }
     for (const SpanKind& k : kSpans) {
         const TimelineEvent* from = find(k.from);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -320,4 +321,23 @@ TEST(StaDumpDb, WaitsForAnotherWriter) {
     EXPECT_EQ(0, second.WaitExit(kLimit)) << second.err();
     EXPECT_EQ("300", One(db, "SELECT count(DISTINCT peer) FROM packets"));
     EXPECT_EQ("ok", One(db, "PRAGMA integrity_check"));
+}
+
+// A collector stopped by a signal has kept what it received, and writes
+// its page.
+TEST(StaDumpDb, StoppedCollectorKeepsItsPacketsAndWritesThePage) {
+    TempDir dir;
+    std::string db = dir.File("c.db"), page = dir.File("c.html");
+    ChildProcess dump({STA_DUMP, "--db", db, "--html", page, "--udp", "0"});
+    int port = dump.WaitListeningPort(kLimit);
+    ASSERT_GT(port, 0) << dump.err();
+    ASSERT_TRUE(SendDatagram(port, PlainPacket(1)));
+    ASSERT_TRUE(SendDatagram(port, PlainPacket(2)));
+    ASSERT_TRUE(dump.WaitFor([&] { return Lines(dump.out()).size() >= 10; }, kLimit)) << dump.out();
+    kill(dump.pid(), SIGTERM);
+    ASSERT_EQ(0, dump.WaitExit(kLimit)) << dump.err();
+    EXPECT_EQ("2", One(db, "SELECT count(*) FROM packets"));
+    Bytes html = ReadFileBytes(page);
+    std::string text(html.begin(), html.end());
+    EXPECT_THAT(text, HasSubstr("<title>sta-dump: 2 sessions</title>"));
 }

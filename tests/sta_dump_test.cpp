@@ -352,3 +352,25 @@ TEST(StaDumpSummary, CollectorPrintsItWhenInterrupted) {
             << strsignal(sig);
     }
 }
+
+// The page of packet files, without a database (in every tree: the page
+// needs no SQLite), and a page that cannot be written.
+TEST(StaDumpPage, FromFiles) {
+    TempDir dir;
+    std::string good = Saved(dir, "good.bin", SessionPacketOf({1200, 250, 500, 60000}));
+    std::string bad = Saved(dir, "bad.bin", WithBadMagic(SmallPacket(1)));
+    std::string page = dir.File("page.html");
+    RunResult r = RunProgram({STA_DUMP, "--html", page, good, bad});
+    EXPECT_EQ(1, r.status) << r.err;   // the malformed file, shown on the page too
+    Bytes html = ReadFileBytes(page);
+    std::string text(html.begin(), html.end());
+    EXPECT_THAT(text, HasSubstr("<title>sta-dump: 2 sessions</title>"));
+    EXPECT_THAT(text, HasSubstr("<td class=\"verdict defect\">nMagic at offset 4: expected 0x00ab4130"));
+    EXPECT_THAT(text, HasSubstr("1 session: median <b>1.200 s</b>"));
+    EXPECT_THAT(dir.Names(), testing::ElementsAre("bad.bin", "good.bin", "page.html"));   // no page.html.tmp left
+
+    std::string unwritable = dir.File("missing/page.html");
+    r = RunProgram({STA_DUMP, "--html", unwritable, good});
+    EXPECT_EQ(4, r.status);
+    EXPECT_EQ("sta-dump: " + unwritable + ": cannot write the page: No such file or directory\n", r.err);
+}

@@ -438,6 +438,9 @@ public:
                 return EXIT_DATABASE;
             }
             sessions = &fromDb;
+#else
+            Failed("--db: this sta-dump is built without SQLite");
+            return EXIT_DATABASE;
 #endif
         }
         std::string err;

@@ -163,7 +163,9 @@ const char kScript[] = R"JS((function () {
         plugins: { legend: { display: false },
                    tooltip: { callbacks: { label: function (c) { return c.dataset.label + " +" + c.parsed.x + " s"; } } } },
         scales: { x: { min: 0, title: { display: true, text: "seconds after " + t.from } },
-                  y: { min: -0.5, max: 3.5, ticks: { stepSize: 1, callback: function (v) { return ROWS[v] || ""; } } } }
+                  y: { min: -0.5, max: 3.5, reverse: true,
+                       afterBuildTicks: function (axis) { axis.ticks = ROWS.map(function (r, i) { return { value: i }; }); },
+                       ticks: { autoSkip: false, callback: function (v) { return ROWS[v] || ""; } } } }
       }
     });
   }
@@ -353,7 +355,7 @@ bool SessionPage(const std::vector<ReceivedPacket>& sessions, const std::string&
         rows += p.ok() ? "</td><td class=\"verdict ok\">ok</td><td>"
                        : "</td><td class=\"verdict defect\">" + HtmlText(p.error.Message()) + "</td><td>";
         if (!t.empty()) {
-            rows += "<canvas class=\"timeline\" width=\"420\" height=\"110\" data-timeline=\"" +
+            rows += "<canvas class=\"timeline\" width=\"420\" height=\"130\" data-timeline=\"" +
                     std::to_string(timelineCount++) + "\"></canvas>";
             if (!timelines.empty()) timelines += ",";
             timelines += TimelineJson(t);

@@ -37,6 +37,8 @@ for f in "$lib_dir/libsta_jni.so" "$sta_dump" "$sta_pushd" "$build/java/sta_java
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sta-demo.XXXXXX") || exit 2
+# Every packet sta-dump decodes is kept here, for the session's page.
+db=$work/sessions.db
 pids=()
 declare -A err_fd=()
 
@@ -110,8 +112,8 @@ show() {
 
 # ---- collectors ---------------------------------------------------------------
 # Each collector decodes one packet and ends.
-start udp "$sta_dump" --count 1 --udp 0
-start tcp "$sta_dump" --count 1 --tcp 0
+start udp "$sta_dump" --db "$db" --count 1 --udp 0
+start tcp "$sta_dump" --db "$db" --count 1 --tcp 0
 # The push server echoes each request's body, until it is stopped.
 start push "$sta_pushd" 0
 push_pid=$last_pid
@@ -147,12 +149,12 @@ while :; do
     [ $status -eq 0 ] || break
     case $line in
         "@queued "*)
-            "$sta_dump" "${line#@queued }" >"$work/file.out" 2>&1
+            "$sta_dump" --db "$db" "${line#@queued }" >"$work/file.out" 2>&1
             queued_file=${line#@queued }
             ;;
         "@collector tcp "*)
             resend_port=${line##* }
-            start resend "$sta_dump" --count 1 --tcp "$resend_port"
+            start resend "$sta_dump" --db "$db" --count 1 --tcp "$resend_port"
             listening_port resend >/dev/null || exit 1
             echo "  (a collector now listens on tcp 127.0.0.1:$resend_port)"
             echo ready >&"$java_in"
@@ -199,4 +201,11 @@ for name in udp tcp resend; do
     fi
 done
 [ $status -eq 0 ] && echo "demo: done; every call returned what it should and every packet decoded"
+
+# ---- the session's page ----------------------------------------------------------------
+# Every packet the collectors and the file decoding kept, as one page that
+# opens offline, beside the build.
+page=$build/demo/session.html
+mkdir -p "$build/demo" && "$sta_dump" --html "$page" --db "$db" || status=1
+[ -s "$page" ] && echo "demo: the session's page: $page"
 exit $status

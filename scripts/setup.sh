@@ -15,7 +15,8 @@ HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev llvm lld libc++-de
   openjdk-17-jdk-headless junit4 libhamcrest-java junit5 \
   libokhttp-java iproute2 libxml2-utils strace \
   libhttp-parser-dev:$HOST_ARCH \
-  crossbuild-essential-armhf qemu-user"
+  crossbuild-essential-armhf qemu-user \
+  libsqlite3-dev sqlite3 libjs-chart.js chromium"
 ARMHF_PKGS="libc6:armhf libstdc++6:armhf libgtest-dev:armhf libgmock-dev:armhf android-liblog-dev:armhf \
   zlib1g:armhf"
 

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,6 +144,18 @@ TEST(Demo, RunsTheSessionAndShowsWhatTheCollectorsDecoded) {
         EXPECT_THAT(section, HasSubstr("\n  ok")) << title;
     }
     EXPECT_THAT(Section(out, "the library's log lines"), HasSubstr("unable to connect to server"));
+
+    // The page of every packet the collectors and the file decoding kept.
+    std::string page = std::string(DEMO_BUILD_DIR) + "/demo/session.html";
+    EXPECT_THAT(out, HasSubstr("demo: the session's page: " + page + "\n"));
+    std::ifstream in(page);
+    std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t rows = 0;
+    for (size_t at = html.find("<tr class=\"session\">"); at != std::string::npos;
+         at = html.find("<tr class=\"session\">", at + 1))
+        rows++;
+    EXPECT_EQ(4u, rows) << "the UDP and TCP reports, the queued file and its flush";
+    EXPECT_THAT(html, HasSubstr("movie-0042"));
     EXPECT_THAT(SessionMembers(demo.pid()), testing::IsEmpty());
 }
 

@@ -340,8 +340,6 @@ TEST(PacketDecode, FramingAStream) {
 
 namespace {
 
-constexpr int32_t kSessionStart = 1714564800;  // 2024-05-01 12:00:00 UTC
-
 // A sound packet holding, in this order, a time stamp under each key, at
 // `millis` after kSessionStart, and the integer 5 under key 100.
 Bytes StampedPacket(const std::vector<std::pair<uint16_t, int64_t>>& stamps) {

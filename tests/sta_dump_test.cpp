@@ -76,30 +76,9 @@ std::string SessionJsonRest() {
            "\"from\":\"start\",\"to\":\"play\",\"status\":\"no end\"}]}}";
 }
 
-// Saves the bytes as the file name in dir; its path.
-std::string Saved(const TempDir& dir, const std::string& name, const Bytes& bytes) {
-    std::string path = dir.File(name);
-    WriteFileBytes(path, bytes);
-    return path;
-}
-
 Bytes WithBadMagic(Bytes b) {
     b[7] = 0x31;
     return b;
-}
-
-constexpr int32_t kSessionStart = 1714564800;  // 2024-05-01 12:00:00 UTC
-
-// Stores a time stamp `millis` after kSessionStart under key.
-void StoreTimeAt(unsigned short key, int64_t millis) {
-    int32_t seconds = kSessionStart + static_cast<int32_t>(millis / 1000);
-    int32_t micros = static_cast<int32_t>(millis % 1000) * 1000;
-    Bytes v(8);
-    for (int i = 0; i < 4; i++) {
-        v[i] = static_cast<uint8_t>(static_cast<uint32_t>(seconds) >> (8 * i));
-        v[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(micros) >> (8 * i));
-    }
-    EXPECT_EQ(STAT_OK, StoreBytes(key, v));
 }
 
 // A playback's packet, all in milliseconds: start at 0, request at 10 and
@@ -177,13 +156,17 @@ TEST(StaDump, UsageErrors) {
         {"--tcp", "0", "file.bin"},
         {"--count", "0", "--udp", "0"},
         {"--bogus", "file.bin"},
+        {"--db"},
+        {"--html", "page.html"},   // a page of nothing: no files, no database
+        {"--db", "", "file.bin"},
     };
     ExpectUsageErrors({STA_DUMP}, cases, HasSubstr("usage: sta-dump"));
 }
 
 TEST(StaDump, HelpSaysWhatEachOptionDoes) {
     ExpectHelp(STA_DUMP, "usage: sta-dump",
-               {"--json", "--summary", "--udp PORT", "--tcp PORT", "--bind ADDR", "--count N", "--help", "--"});
+               {"--json", "--summary", "--udp PORT", "--tcp PORT", "--bind ADDR", "--count N", "--db FILE",
+                "--html OUT", "--help", "--"});
 }
 
 TEST(StaDumpCollect, UdpDecodesEachDatagram) {
@@ -368,4 +351,26 @@ TEST(StaDumpSummary, CollectorPrintsItWhenInterrupted) {
             "played              2    5.000 s    7.000 s    7.000 s  0\n"))
             << strsignal(sig);
     }
+}
+
+// The page of packet files, without a database (in every tree: the page
+// needs no SQLite), and a page that cannot be written.
+TEST(StaDumpPage, FromFiles) {
+    TempDir dir;
+    std::string good = Saved(dir, "good.bin", SessionPacketOf({1200, 250, 500, 60000}));
+    std::string bad = Saved(dir, "bad.bin", WithBadMagic(SmallPacket(1)));
+    std::string page = dir.File("page.html");
+    RunResult r = RunProgram({STA_DUMP, "--html", page, good, bad});
+    EXPECT_EQ(1, r.status) << r.err;   // the malformed file, shown on the page too
+    Bytes html = ReadFileBytes(page);
+    std::string text(html.begin(), html.end());
+    EXPECT_THAT(text, HasSubstr("<title>sta-dump: 2 sessions</title>"));
+    EXPECT_THAT(text, HasSubstr("<td class=\"verdict defect\">nMagic at offset 4: expected 0x00ab4130"));
+    EXPECT_THAT(text, HasSubstr("1 session: median <b>1.200 s</b>"));
+    EXPECT_THAT(dir.Names(), testing::ElementsAre("bad.bin", "good.bin", "page.html"));   // no page.html.tmp left
+
+    std::string unwritable = dir.File("missing/page.html");
+    r = RunProgram({STA_DUMP, "--html", unwritable, good});
+    EXPECT_EQ(4, r.status);
+    EXPECT_EQ("sta-dump: " + unwritable + ": cannot write the page: No such file or directory\n", r.err);
 }

@@ -1,8 +1,9 @@
 // sta-dump: decodes report packets and checks them as a report server would.
 //
-//   sta-dump [--json] [--summary] FILE...
-//   sta-dump [--json] [--summary] [--bind ADDR] [--count N] --udp PORT
-//   sta-dump [--json] [--summary] [--bind ADDR] [--count N] --tcp PORT
+//   sta-dump [--json] [--summary] [--db FILE] [--html OUT] FILE...
+//   sta-dump [--json] [--summary] [--db FILE] [--html OUT] [--bind ADDR] [--count N] --udp PORT
+//   sta-dump [--json] [--summary] [--db FILE] [--html OUT] [--bind ADDR] [--count N] --tcp PORT
+//   sta-dump --html OUT --db FILE
 //   sta-dump --help     what each option does, what is printed, the exit codes
 //
 // With files, each file is one saved packet. As a collector it listens on
@@ -20,10 +21,17 @@
 // collector is stopped with SIGINT or SIGTERM), a table of each duration
 // over all packets: how many had it, median, 90th percentile, maximum.
 //
+// --db FILE keeps every packet, sound or not, in an SQLite database
+// (dump_db.h); --html OUT writes the page of the sessions (dump_html.h)
+// once the last packet is in: of every packet in the database with --db,
+// else of the packets of this run. A collector commits what it kept
+// whenever it has nothing more to read.
+//
 // Exit status: 0 when every file held a sound packet (collectors: after
 // --count packets, or when stopped by a signal with --summary), 1 when a
 // file was unreadable or held a malformed packet, 2 for a usage or socket
-// error.
+// error, 3 when the database could not be opened or written, 4 when the
+// page could not be written.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -39,9 +47,14 @@
 #include <vector>
 
 #include "bytes_text.h"
+#include "dump_html.h"
 #include "net_util.h"
 #include "packet_decode.h"
+#include "received_packet.h"
 #include "tool_version.h"
+#if STA_HAVE_SQLITE
+#include "dump_db.h"
+#endif
 #include "fd_util.h"   // sta::OwnedFd
 
 using namespace tools;
@@ -50,6 +63,8 @@ namespace {
 
 constexpr int EXIT_MALFORMED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_DATABASE = 3;
+constexpr int EXIT_PAGE = 4;
 constexpr size_t MAX_FILE_SIZE = 1 << 20;     // far above any packet
 constexpr size_t MAX_DATAGRAM = 65536;
 constexpr size_t RECV_CHUNK = 4096;
@@ -58,8 +73,9 @@ constexpr int ACCEPT_RETRY_MS = 1000;   // out of descriptors: next accept attem
 using Clock = std::chrono::steady_clock;
 
 const char kUsage[] =
-    "usage: sta-dump [--json] [--summary] FILE...\n"
-    "       sta-dump [--json] [--summary] [--bind ADDR] [--count N] --udp PORT | --tcp PORT\n";
+    "usage: sta-dump [--json] [--summary] [--db FILE] [--html OUT] FILE...\n"
+    "       sta-dump [--json] [--summary] [--db FILE] [--html OUT] [--bind ADDR] [--count N] --udp PORT | --tcp PORT\n"
+    "       sta-dump --html OUT --db FILE\n";
 
 // --help: the usage, then this on standard output.
 const char kHelp[] =
@@ -78,6 +94,13 @@ const char kHelp[] =
     "  --tcp PORT    collect the packets of TCP connections on PORT (0: any)\n"
     "  --bind ADDR   collect on the dotted IPv4 address ADDR (default 127.0.0.1)\n"
     "  --count N     a collector stops after N packets (N >= 1)\n"
+    "  --db FILE     keep every packet in the SQLite database FILE (created when\n"
+    "                missing): its bytes as received, when and from where, its\n"
+    "                header and items, and \"ok\" or its first defect\n"
+    "  --html OUT    after the last packet, write to OUT one page that opens\n"
+    "                offline: the sessions, each one's time line, and the\n"
+    "                distributions of time to play, buffering time and drags per\n"
+    "                session; with --db, of every packet the database holds\n"
     "  --help        print this help and exit\n"
     "  --version     print the version and exit\n"
     "  --            the arguments after it are files, even those beginning with -\n"
@@ -90,11 +113,19 @@ const char kHelp[] =
     "\"sta-dump: listening on udp|tcp ADDR:PORT\" to standard error; errors go\n"
     "there too.\n"
     "\n"
+    "With --db a collector commits what it kept whenever it has nothing more to\n"
+    "read, and at least every 256 packets; a second sta-dump may write the same\n"
+    "file at once. Its tables (schema_version, packets, items) are described in\n"
+    "docs/tools.md, and sqlite3 FILE reads them.\n"
+    "\n"
     "Exit status:\n"
     "  0  every file held a sound packet; a collector got its --count packets, or\n"
-    "     was stopped by SIGINT or SIGTERM with --summary\n"
+    "     was stopped by SIGINT or SIGTERM with --summary, --db or --html\n"
     "  1  a file could not be read or held a malformed packet\n"
-    "  2  a usage error, or a socket that could not be opened\n";
+    "  2  a usage error, or a socket that could not be opened\n"
+    "  3  the database could not be opened or written (not an SQLite database,\n"
+    "     another program's, a newer schema, read-only, locked, disk full)\n"
+    "  4  the page could not be written\n";
 
 enum class Mode { Files, Udp, Tcp };
 
@@ -106,6 +137,8 @@ struct Options {
     std::string bind = "127.0.0.1";
     unsigned long count = 0;  // 0: no limit
     bool help = false;
+    std::string db;    // --db: empty for none
+    std::string html;  // --html: empty for none
     std::vector<std::string> files;
 };
 
@@ -339,9 +372,112 @@ void Print(const Options& opt, const std::string& source, const DecodedPacket& p
     }
 }
 
+// ---- where the packets go ------------------------------------------------------
+
+// Every packet goes to standard output and the summary, into the database
+// with --db, and with --html but no --db into the page's packets; it counts
+// against --count. A database that fails ends the run: Done() then holds.
+class Sink {
+public:
+    explicit Sink(const Options& opt) : opt_(opt) {}
+
+    // Opens the database for writing when this run has packets to keep;
+    // false, said on standard error, when it cannot.
+    bool Open() {
+        if (opt_.db.empty() || (opt_.mode == Mode::Files && opt_.files.empty())) return true;
+#if STA_HAVE_SQLITE
+        std::string err;
+        if (db_.OpenForWriting(opt_.db, &err)) {
+            dbOpen_ = true;
+            return true;
+        }
+        return Failed(err);
+#else
+        return Failed("--db: this sta-dump is built without SQLite");
+#endif
+    }
+
+    // Shows and keeps one packet; false once the database failed.
+    bool Take(ReceivedPacket r, const DecodedPacket& p) {
+        Print(opt_, r.transport == TRANSPORT_FILE ? r.peer : r.transport + " " + r.peer, p);
+        shown_++;
+#if STA_HAVE_SQLITE
+        std::string err;
+        if (dbOpen_ && !db_.Keep(r, p, &err)) return Failed(err);
+#endif
+        if (!opt_.html.empty() && opt_.db.empty()) kept_.push_back(std::move(r));
+        return true;
+    }
+
+    // Whether packets wait in an uncommitted batch, and its commit (false,
+    // said, when it failed).
+    bool HasBatch() const {
+#if STA_HAVE_SQLITE
+        return dbOpen_ && db_.uncommitted() > 0;
+#else
+        return false;
+#endif
+    }
+    bool Commit() {
+#if STA_HAVE_SQLITE
+        std::string err;
+        if (dbOpen_ && !db_.Commit(&err)) return Failed(err);
+#endif
+        return true;
+    }
+
+    bool failed() const { return failed_; }
+    bool Done() const { return failed_ || (opt_.count != 0 && shown_ >= opt_.count); }
+
+    // After the last packet: commits, then writes the page. The exit status
+    // that this comes to: 0, EXIT_DATABASE or EXIT_PAGE.
+    int Finish() {
+        if (!Commit()) return EXIT_DATABASE;
+        if (opt_.html.empty()) return 0;
+        std::vector<ReceivedPacket> fromDb;
+        const std::vector<ReceivedPacket>* sessions = &kept_;
+        if (!opt_.db.empty()) {
+#if STA_HAVE_SQLITE
+            PacketDb reader;
+            std::string err;
+            if (!reader.OpenForReading(opt_.db, &err) || !reader.ReadAll(&fromDb, &err)) {
+                Failed(err);
+                return EXIT_DATABASE;
+            }
+            sessions = &fromDb;
+#else
+            Failed("--db: this sta-dump is built without SQLite");
+            return EXIT_DATABASE;
+#endif
+        }
+        std::string err;
+        if (!WriteSessionPage(opt_.html, *sessions, kChartJsPath, &err)) {
+            fprintf(stderr, "sta-dump: %s\n", err.c_str());
+            return EXIT_PAGE;
+        }
+        return 0;
+    }
+
+private:
+    bool Failed(const std::string& err) {
+        fprintf(stderr, "sta-dump: %s\n", err.c_str());
+        failed_ = true;
+        return false;
+    }
+
+    const Options& opt_;
+    unsigned long shown_ = 0;
+    bool failed_ = false;
+#if STA_HAVE_SQLITE
+    PacketDb db_;
+    bool dbOpen_ = false;
+#endif
+    std::vector<ReceivedPacket> kept_;
+};
+
 // ---- files ------------------------------------------------------------------
 
-int DumpFiles(const Options& opt) {
+int DumpFiles(const Options& opt, Sink& sink) {
     int status = 0;
     for (const std::string& path : opt.files) {
         std::ifstream in(path, std::ios::binary);
@@ -364,7 +500,7 @@ int DumpFiles(const Options& opt) {
             continue;
         }
         DecodedPacket p = DecodePacket(bytes.data(), bytes.size());
-        Print(opt, path, p);
+        if (!sink.Take({WallClockMicros(), TRANSPORT_FILE, path, std::move(bytes)}, p)) return EXIT_DATABASE;
         if (!p.ok()) status = EXIT_MALFORMED;
     }
     return status;
@@ -403,26 +539,20 @@ int WaitReady(pollfd* fds, size_t n, int timeoutMs = -1) {
     return ppoll(fds, n, timeoutMs < 0 ? nullptr : &limit, g_stopOnSignal ? &g_waitMask : nullptr);
 }
 
-// Prints what a collector decodes and counts it against --count.
-class Printer {
-public:
-    explicit Printer(const Options& opt) : opt_(opt) {}
-    void Show(const std::string& source, const DecodedPacket& p) {
-        Print(opt_, source, p);
-        shown_++;
-    }
-    bool Done() const { return opt_.count != 0 && shown_ >= opt_.count; }
+// Commits the open batch when nothing more is there to read, so that a
+// collector's packets are in the database whenever it waits, and under a
+// steady stream at least every PACKET_DB_BATCH packets. The look uses
+// poll, not WaitReady: the stopping signals stay blocked.
+bool CommitWhenIdle(Sink& sink, pollfd* fds, size_t n) {
+    if (!sink.HasBatch() || poll(fds, n, 0) > 0) return true;
+    return sink.Commit();
+}
 
-private:
-    const Options& opt_;
-    unsigned long shown_ = 0;
-};
-
-int CollectUdp(const Options& opt, int fd) {
-    Printer printer(opt);
+int CollectUdp(Sink& sink, int fd) {
     std::vector<uint8_t> buf(MAX_DATAGRAM);
     for (;;) {
         pollfd ready = {fd, POLLIN, 0};
+        if (!CommitWhenIdle(sink, &ready, 1)) return EXIT_DATABASE;
         if (WaitReady(&ready, 1) < 0) {
             if (errno != EINTR) {
                 fprintf(stderr, "sta-dump: poll: %s\n", strerror(errno));
@@ -439,56 +569,65 @@ int CollectUdp(const Options& opt, int fd) {
             fprintf(stderr, "sta-dump: recvfrom: %s\n", strerror(errno));
             return EXIT_USAGE;
         }
-        printer.Show("udp " + AddressText(peer), DecodePacket(buf.data(), static_cast<size_t>(n)));
-        if (printer.Done()) return 0;
+        ReceivedPacket r{WallClockMicros(), TRANSPORT_UDP, AddressText(peer),
+                         std::vector<uint8_t>(buf.begin(), buf.begin() + n)};
+        DecodedPacket p = DecodePacket(r.bytes.data(), r.bytes.size());
+        if (!sink.Take(std::move(r), p) || sink.Done()) return sink.failed() ? EXIT_DATABASE : 0;
     }
 }
 
 // A TCP connection of the collector, which it closes when it goes.
 struct Connection {
-    Connection(int fd, std::string source) : fd(fd), source(std::move(source)) {}
+    Connection(int fd, std::string peer) : fd(fd), peer(std::move(peer)), source("tcp " + this->peer) {}
 
     sta::OwnedFd fd;
-    std::string source;
+    std::string peer;    // "ADDR:PORT"
+    std::string source;  // "tcp ADDR:PORT"
     std::vector<uint8_t> pending;  // bytes of the packet not yet complete
 };
 
 // Decodes every complete packet at the front of c.pending. Returns false
 // when the stream cannot be framed any further.
-bool DrainPackets(Printer& printer, Connection& c) {
+bool DrainPackets(Sink& sink, Connection& c) {
     for (;;) {
         uint32_t length = 0;
         PacketError error;
         FrameStatus s = FramePacket(c.pending.data(), c.pending.size(), &length, &error);
         if (s == FrameStatus::NeedMore) return true;
         DecodedPacket p;
+        ReceivedPacket r{WallClockMicros(), TRANSPORT_TCP, c.peer, {}};
         if (s == FrameStatus::Invalid) {
             p.size = c.pending.size();
             p.error = error;
+            r.bytes = c.pending;
         } else {
             p = DecodePacket(c.pending.data(), length);
+            r.bytes.assign(c.pending.begin(), c.pending.begin() + length);
             c.pending.erase(c.pending.begin(), c.pending.begin() + length);
         }
-        printer.Show(c.source, p);
+        if (!sink.Take(std::move(r), p)) return false;
         if (s == FrameStatus::Invalid) {
             fprintf(stderr, "sta-dump: %s: cannot find the next packet, closing the connection\n", c.source.c_str());
             return false;
         }
-        if (printer.Done()) return true;
+        if (sink.Done()) return true;
     }
 }
 
 // Reads what c has sent. Returns false when the connection is to be closed.
-bool ReadConnection(Printer& printer, Connection& c) {
+bool ReadConnection(Sink& sink, Connection& c) {
     uint8_t buf[RECV_CHUNK];
     ssize_t n = Recv(c.fd.get(), buf, sizeof buf);
     if (n > 0) {
         c.pending.insert(c.pending.end(), buf, buf + n);
-        return DrainPackets(printer, c);
+        return DrainPackets(sink, c);
     }
     if (n < 0) fprintf(stderr, "sta-dump: %s: recv: %s\n", c.source.c_str(), strerror(errno));
     // The peer is gone: what it left unfinished is a truncated packet.
-    if (!c.pending.empty()) printer.Show(c.source, DecodePacket(c.pending.data(), c.pending.size()));
+    if (!c.pending.empty()) {
+        DecodedPacket p = DecodePacket(c.pending.data(), c.pending.size());
+        sink.Take({WallClockMicros(), TRANSPORT_TCP, c.peer, std::move(c.pending)}, p);
+    }
     return false;
 }
 
@@ -499,13 +638,12 @@ bool ReadConnection(Printer& printer, Connection& c) {
 // goes on decoding what the open connections send.
 bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
-int CollectTcp(const Options& opt, int listener) {
-    Printer printer(opt);
+int CollectTcp(Sink& sink, int listener) {
     std::list<Connection> conns;   // in the order they came
     bool acceptPaused = false;
     Clock::time_point retryAt;   // while paused: when to try again at the latest
     bool saidOutOfDescriptors = false;
-    while (!printer.Done()) {
+    while (!sink.Done()) {
         int timeout = -1;   // none while the listener is watched
         if (acceptPaused) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(retryAt - Clock::now()).count();
@@ -517,6 +655,7 @@ int CollectTcp(const Options& opt, int listener) {
         }
         std::vector<pollfd> fds{{listener, static_cast<short>(acceptPaused ? 0 : POLLIN), 0}};
         for (const Connection& c : conns) fds.push_back({c.fd.get(), POLLIN, 0});
+        if (!CommitWhenIdle(sink, fds.data(), fds.size())) break;
         if (WaitReady(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR && g_stopped) break;
             if (errno == EINTR) continue;
@@ -526,18 +665,18 @@ int CollectTcp(const Options& opt, int listener) {
         // Connections first, in the order they came; closed ones are dropped.
         size_t i = 1;
         for (auto c = conns.begin(); c != conns.end(); i++) {
-            if (!printer.Done() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadConnection(printer, *c)) {
+            if (!sink.Done() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadConnection(sink, *c)) {
                 c = conns.erase(c);
                 acceptPaused = false;   // a descriptor is free again
             } else {
                 ++c;
             }
         }
-        if (!printer.Done() && (fds[0].revents & POLLIN)) {
+        if (!sink.Done() && (fds[0].revents & POLLIN)) {
             sockaddr_in peer;
             int fd = Accept(listener, &peer);
             if (fd >= 0) {
-                conns.emplace_back(fd, "tcp " + AddressText(peer));
+                conns.emplace_back(fd, AddressText(peer));
             } else if (OutOfDescriptors(errno)) {
                 acceptPaused = true;
                 retryAt = Clock::now() + std::chrono::milliseconds(ACCEPT_RETRY_MS);
@@ -548,10 +687,10 @@ int CollectTcp(const Options& opt, int listener) {
             }
         }
     }
-    return 0;
+    return sink.failed() ? EXIT_DATABASE : 0;
 }
 
-int Collect(const Options& opt) {
+int Collect(const Options& opt, Sink& sink) {
     std::string err;
     bool udp = opt.mode == Mode::Udp;
     const sta::OwnedFd fd(udp ? UdpBind(opt.bind.c_str(), opt.port, &err) : TcpListen(opt.bind.c_str(), opt.port, &err));
@@ -560,7 +699,7 @@ int Collect(const Options& opt) {
         return EXIT_USAGE;
     }
     fprintf(stderr, "sta-dump: listening on %s %s\n", udp ? "udp" : "tcp", AddressText(LocalAddress(fd.get())).c_str());
-    return udp ? CollectUdp(opt, fd.get()) : CollectTcp(opt, fd.get());
+    return udp ? CollectUdp(sink, fd.get()) : CollectTcp(sink, fd.get());
 }
 
 // ---- command line -------------------------------------------------------------
@@ -589,6 +728,10 @@ bool ParseArgs(int argc, char** argv, Options* opt) {
         } else if (a == "--count") {
             if (!ParseUnsigned(next, ~0UL, &opt->count) || opt->count == 0) return false;
             i++;
+        } else if (a == "--db" || a == "--html") {
+            if (!next || !*next) return false;
+            (a == "--db" ? opt->db : opt->html) = next;
+            i++;
         } else if (a == "--") {
             opt->files.insert(opt->files.end(), argv + i + 1, argv + argc);
             break;
@@ -598,7 +741,8 @@ bool ParseArgs(int argc, char** argv, Options* opt) {
             opt->files.push_back(a);
         }
     }
-    if (opt->mode == Mode::Files) return !opt->files.empty();
+    // Without files, --html --db writes the page of the database.
+    if (opt->mode == Mode::Files) return !opt->files.empty() || (!opt->html.empty() && !opt->db.empty());
     return opt->files.empty();
 }
 
@@ -618,8 +762,14 @@ int main(int argc, char** argv) {
     }
     // Each decoded packet is visible as soon as it is printed, also in a pipe.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (opt.summary && opt.mode != Mode::Files) StopOnSignals();
-    int status = opt.mode == Mode::Files ? DumpFiles(opt) : Collect(opt);
+    // A collector that prints a summary, keeps packets or writes a page
+    // finishes that when it is stopped.
+    if ((opt.summary || !opt.db.empty() || !opt.html.empty()) && opt.mode != Mode::Files) StopOnSignals();
+    Sink sink(opt);
+    if (!sink.Open()) return EXIT_DATABASE;
+    int status = opt.mode == Mode::Files ? DumpFiles(opt, sink) : Collect(opt, sink);
     if (opt.summary && status != EXIT_USAGE) g_summary.Print(opt.json);
-    return status;
+    if (status == EXIT_USAGE || status == EXIT_DATABASE) return status;
+    int end = sink.Finish();
+    return end != 0 ? end : status;
 }

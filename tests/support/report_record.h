@@ -3,6 +3,8 @@
 #ifndef STA_TEST_REPORT_RECORD_H
 #define STA_TEST_REPORT_RECORD_H
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 
@@ -26,6 +28,27 @@ inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // Stores bytes as one value under key in the library's record.
 inline int StoreBytes(unsigned short key, const Bytes& v) {
     return m_Statistic.SetStatistic_String(key, const_cast<uint8_t*>(v.data()), static_cast<unsigned>(v.size()));
+}
+
+constexpr int32_t kSessionStart = 1714564800;  // 2024-05-01 12:00:00 UTC
+
+// Stores a time stamp `millis` after kSessionStart under key.
+inline void StoreTimeAt(unsigned short key, int64_t millis) {
+    int32_t seconds = kSessionStart + static_cast<int32_t>(millis / 1000);
+    int32_t micros = static_cast<int32_t>(millis % 1000) * 1000;
+    Bytes v(8);
+    for (int i = 0; i < 4; i++) {
+        v[i] = static_cast<uint8_t>(static_cast<uint32_t>(seconds) >> (8 * i));
+        v[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(micros) >> (8 * i));
+    }
+    EXPECT_EQ(STAT_OK, StoreBytes(key, v));
+}
+
+// Saves the bytes as the file name in dir; its path.
+inline std::string Saved(const TempDir& dir, const std::string& name, const Bytes& bytes) {
+    std::string path = dir.File(name);
+    WriteFileBytes(path, bytes);
+    return path;
 }
 
 // The packet a record makes now (header in wire order).

@@ -1,0 +1,350 @@
+#include "dump_db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "iosreport.h"
+
+namespace tools {
+
+const char kPacketDbSchema[] =
+    "CREATE TABLE schema_version (\n"
+    "  version INTEGER NOT NULL             -- one row: the schema's version\n"
+    ");\n"
+    "CREATE TABLE packets (\n"
+    "  id            INTEGER PRIMARY KEY,   -- 1, 2, ... in the order kept\n"
+    "  received_us   INTEGER NOT NULL,      -- when received (a file: read), microseconds since 1970 UTC\n"
+    "  transport     TEXT NOT NULL,         -- 'udp', 'tcp' or 'file'\n"
+    "  peer          TEXT NOT NULL,         -- the sender's 'ADDR:PORT', or the file's path\n"
+    "  size          INTEGER NOT NULL,      -- bytes received\n"
+    "  bytes         BLOB NOT NULL,         -- the bytes as received\n"
+    "  sound         INTEGER NOT NULL,      -- 1: a sound packet; 0: see defect\n"
+    "  defect        TEXT,                  -- the first defect, as sta-dump prints it; NULL when sound\n"
+    "  defect_field  TEXT,                  -- the field of the first defect ('nMagic', 'item 2 nSize', ...)\n"
+    "  defect_offset INTEGER,               -- that field's offset in the packet\n"
+    "  n_len         INTEGER,               -- the header's fields; NULL without 14 header bytes\n"
+    "  n_magic       INTEGER,\n"
+    "  n_cmd         INTEGER,\n"
+    "  n_seq         INTEGER,\n"
+    "  n_version     INTEGER,\n"
+    "  n_data_len    INTEGER,               -- the body prefix; NULL when nLen is 14 or the header failed\n"
+    "  n_item_count  INTEGER\n"
+    ");\n"
+    "CREATE TABLE items (\n"
+    "  packet_id     INTEGER NOT NULL REFERENCES packets(id),\n"
+    "  idx           INTEGER NOT NULL,      -- 0, 1, ... in the packet's order\n"
+    "  byte_offset   INTEGER NOT NULL,      -- of the item's head in the packet\n"
+    "  key           INTEGER NOT NULL,\n"
+    "  name          TEXT,                  -- a time-stamp key's name ('start', 'play', ...), else NULL\n"
+    "  size          INTEGER NOT NULL,      -- nSize: the value's bytes\n"
+    "  kind          TEXT NOT NULL,         -- 'int', 'time', 'text' or 'hex'\n"
+    "  number        INTEGER,               -- int: the value; time: microseconds since 1970 UTC; else NULL\n"
+    "  text          TEXT,                  -- text: the text; hex: its hex digits; else NULL\n"
+    "  lookup        INTEGER NOT NULL       -- 1 for the item a lookup of its key finds (the first)\n"
+    ");\n";
+
+namespace {
+
+constexpr int64_t MICROS_PER_SECOND = 1000000;
+constexpr size_t ITEM_ROWS_PER_INSERT = 16;   // items inserted by one statement
+constexpr size_t ITEM_COLUMNS = 10;           // the parameters of one item's row
+
+const char* KindText(ValueKind k) {
+    switch (k) {
+        case ValueKind::Int: return "int";
+        case ValueKind::Time: return "time";
+        case ValueKind::Text: return "text";
+        case ValueKind::Hex: return "hex";
+    }
+    return "hex";
+}
+
+// What an SQLite result code means to the person who named the file.
+std::string Reason(sqlite3* db, int code) {
+    int errnum = db ? sqlite3_system_errno(db) : 0;
+    std::string sys = errnum ? std::string(": ") + strerror(errnum) : "";
+    switch (code & 0xFF) {
+        case SQLITE_NOTADB: return "not an SQLite database";
+        case SQLITE_CORRUPT: return "a damaged SQLite database";
+        case SQLITE_READONLY: return "read-only: cannot keep packets in it";
+        case SQLITE_FULL: return "the disk or the database is full";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "locked by another program for more than " + std::to_string(PACKET_DB_BUSY_MS / 1000) + " s";
+        case SQLITE_CANTOPEN: return "cannot open" + sys;
+        case SQLITE_IOERR: return "I/O error" + sys;
+        case SQLITE_PERM: return "permission denied";
+        default: return db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    }
+}
+
+// Finalizes a statement when it goes.
+struct Statement {
+    sqlite3_stmt* s = nullptr;
+    ~Statement() { sqlite3_finalize(s); }
+};
+
+}  // namespace
+
+PacketDb::~PacketDb() { Close(); }
+
+void PacketDb::Close() {
+    sqlite3_finalize(insertPacket_);
+    for (sqlite3_stmt* st : insertItems_) sqlite3_finalize(st);
+    insertItems_.clear();
+    insertPacket_ = nullptr;
+    // An open transaction is rolled back by the close.
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    batch_ = 0;
+}
+
+bool PacketDb::Fail(const std::string& what, std::string* err) {
+    *err = path_ + ": " + (what.empty() ? "" : what + ": ") + Reason(db_, sqlite3_extended_errcode(db_));
+    return false;
+}
+
+bool PacketDb::Exec(const char* sql, std::string* err) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    return Fail("", err);
+}
+
+bool PacketDb::Prepare(const char* sql, sqlite3_stmt** stmt, std::string* err) {
+    if (sqlite3_prepare_v2(db_, sql, -1, stmt, nullptr) == SQLITE_OK) return true;
+    return Fail("", err);
+}
+
+bool PacketDb::Open(const std::string& path, int flags, std::string* err) {
+    Close();
+    path_ = path;
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+    if (rc != SQLITE_OK) {
+        Fail("", err);
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(db_, PACKET_DB_BUSY_MS);
+    return true;
+}
+
+// In one transaction, so that two programs that open a new file at once
+// create its schema once: an empty file gets the schema (when create),
+// anything else must hold this schema's version.
+bool PacketDb::CheckSchema(bool create, std::string* err) {
+    if (!Exec(create ? "BEGIN IMMEDIATE" : "BEGIN", err)) return false;
+    auto fail = [&](const std::string& why) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        *err = path_ + ": " + why;
+        return false;
+    };
+    auto failSql = [&]() {
+        std::string why = Reason(db_, sqlite3_extended_errcode(db_));
+        return fail(why);
+    };
+    Statement tables;
+    if (sqlite3_prepare_v2(db_, "SELECT count(*), count(CASE WHEN name = 'schema_version' THEN 1 END) "
+                                "FROM sqlite_master WHERE type = 'table'",
+                           -1, &tables.s, nullptr) != SQLITE_OK ||
+        sqlite3_step(tables.s) != SQLITE_ROW)
+        return failSql();
+    int64_t count = sqlite3_column_int64(tables.s, 0);
+    bool hasVersion = sqlite3_column_int64(tables.s, 1) > 0;
+    if (count == 0) {
+        if (!create) return fail("an empty database, no packets kept in it");
+        std::string sql = std::string(kPacketDbSchema) + "INSERT INTO schema_version VALUES (" +
+                          std::to_string(PACKET_DB_SCHEMA_VERSION) + ");";
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return failSql();
+    } else {
+        if (!hasVersion) return fail("an SQLite database of another program (it has no schema_version table)");
+        Statement version;
+        if (sqlite3_prepare_v2(db_, "SELECT max(version) FROM schema_version", -1, &version.s, nullptr) !=
+                SQLITE_OK ||
+            sqlite3_step(version.s) != SQLITE_ROW)
+            return failSql();
+        int64_t v = sqlite3_column_int64(version.s, 0);
+        if (v > PACKET_DB_SCHEMA_VERSION) {
+            return fail("its schema version " + std::to_string(v) + " is newer than this sta-dump's (" +
+                        std::to_string(PACKET_DB_SCHEMA_VERSION) + "): use a newer sta-dump");
+        }
+        if (v < PACKET_DB_SCHEMA_VERSION) return fail("not a sta-dump database (schema version " + std::to_string(v) + ")");
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failSql();
+    return true;
+}
+
+bool PacketDb::OpenForWriting(const std::string& path, std::string* err) {
+    if (!Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, err)) return false;
+    // SQLite opens a file it may not write for reading, without a word.
+    bool ok = sqlite3_db_readonly(db_, "main") == 1 ? (*err = path_ + ": " + Reason(db_, SQLITE_READONLY), false)
+                                                     : CheckSchema(true, err);
+    // WAL: readers never wait for the writer, and writers take turns.
+    // NORMAL: a commit survives a crash of sta-dump, the last ones may not
+    // survive a crash of the system.
+    ok = ok && Exec("PRAGMA journal_mode = WAL", err) && Exec("PRAGMA synchronous = NORMAL", err) &&
+         Prepare("INSERT INTO packets (received_us, transport, peer, size, bytes, sound, defect, defect_field, "
+                 "defect_offset, n_len, n_magic, n_cmd, n_seq, n_version, n_data_len, n_item_count) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+                 &insertPacket_, err) &&
+         true;
+    if (!ok) Close();
+    return ok;
+}
+
+bool PacketDb::OpenForReading(const std::string& path, std::string* err) {
+    bool ok = Open(path, SQLITE_OPEN_READONLY, err) && CheckSchema(false, err);
+    if (!ok) Close();
+    return ok;
+}
+
+namespace {
+
+// Binds text that outlives the statement's step.
+void BindText(sqlite3_stmt* s, int i, const std::string& t) {
+    sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+}
+void BindBlob(sqlite3_stmt* s, int i, const uint8_t* p, size_t n) {
+    // A zero-length blob is still a blob, not NULL.
+    if (n == 0) {
+        sqlite3_bind_zeroblob(s, i, 0);
+    } else {
+        sqlite3_bind_blob(s, i, p, static_cast<int>(n), SQLITE_STATIC);
+    }
+}
+
+// Runs a bound insert once and makes it ready for the next; the next binds
+// every parameter again (NULL included).
+bool Step(sqlite3_stmt* s) {
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE;
+}
+
+}  // namespace
+
+sqlite3_stmt* PacketDb::ItemInsert(size_t rows, std::string* err) {
+    if (insertItems_.size() < rows) insertItems_.resize(rows, nullptr);
+    sqlite3_stmt*& st = insertItems_[rows - 1];
+    if (st) return st;
+    std::string sql = "INSERT INTO items (packet_id, idx, byte_offset, key, name, size, kind, number, text, lookup) VALUES ";
+    for (size_t r = 0; r < rows; r++) sql += r ? ",(?,?,?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?,?,?)";
+    return Prepare(sql.c_str(), &st, err) ? st : nullptr;
+}
+
+bool PacketDb::InsertPacket(const ReceivedPacket& r, const DecodedPacket& p, std::string* err) {
+    sqlite3_stmt* s = insertPacket_;
+    sqlite3_bind_int64(s, 1, r.receivedMicros);
+    BindText(s, 2, r.transport);
+    BindText(s, 3, r.peer);
+    sqlite3_bind_int64(s, 4, static_cast<int64_t>(r.bytes.size()));
+    BindBlob(s, 5, r.bytes.data(), r.bytes.size());
+    sqlite3_bind_int(s, 6, p.ok() ? 1 : 0);
+    const std::string message = p.ok() ? "" : p.error.Message();
+    for (int i = 7; i <= 16; i++) sqlite3_bind_null(s, i);
+    if (!p.ok()) {
+        BindText(s, 7, message);
+        BindText(s, 8, p.error.field);
+        sqlite3_bind_int64(s, 9, static_cast<int64_t>(p.error.offset));
+    }
+    if (p.hasHeader) {
+        sqlite3_bind_int64(s, 10, p.nLen);
+        sqlite3_bind_int64(s, 11, p.nMagic);
+        sqlite3_bind_int(s, 12, p.nCmd);
+        sqlite3_bind_int(s, 13, p.nSeq);
+        sqlite3_bind_int(s, 14, p.nVersion);
+    }
+    if (p.hasBody) {
+        sqlite3_bind_int(s, 15, p.nDataLen);
+        sqlite3_bind_int(s, 16, p.nItemCount);
+    }
+    if (!Step(s)) return Fail("", err);
+    int64_t id = sqlite3_last_insert_rowid(db_);
+
+    // Several rows to a statement: most of an item's cost is the statement's run.
+    for (size_t first = 0; first < p.items.size(); first += ITEM_ROWS_PER_INSERT) {
+        size_t rows = std::min(ITEM_ROWS_PER_INSERT, p.items.size() - first);
+        sqlite3_stmt* it = ItemInsert(rows, err);
+        if (it == nullptr) return false;
+        for (size_t row = 0; row < rows; row++) {
+            size_t i = first + row;
+            const PacketItem& item = p.items[i];
+            int at = static_cast<int>(row * ITEM_COLUMNS);
+            sqlite3_bind_int64(it, at + 1, id);
+            sqlite3_bind_int64(it, at + 2, static_cast<int64_t>(i));
+            sqlite3_bind_int64(it, at + 3, static_cast<int64_t>(item.offset));
+            sqlite3_bind_int(it, at + 4, item.key);
+            if (item.name) {
+                sqlite3_bind_text(it, at + 5, item.name, -1, SQLITE_STATIC);
+            } else {
+                sqlite3_bind_null(it, at + 5);
+            }
+            sqlite3_bind_int(it, at + 6, item.size);
+            sqlite3_bind_text(it, at + 7, KindText(item.value.kind), -1, SQLITE_STATIC);
+            if (item.value.kind == ValueKind::Int) {
+                sqlite3_bind_int64(it, at + 8, item.value.number);
+            } else if (item.value.kind == ValueKind::Time) {
+                sqlite3_bind_int64(it, at + 8, item.value.seconds * MICROS_PER_SECOND + item.value.micros);
+            } else {
+                sqlite3_bind_null(it, at + 8);
+            }
+            if (item.value.kind == ValueKind::Text || item.value.kind == ValueKind::Hex) {
+                BindText(it, at + 9, item.value.text);
+            } else {
+                sqlite3_bind_null(it, at + 9);
+            }
+            sqlite3_bind_int(it, at + 10, item.lookupIndex == i ? 1 : 0);
+        }
+        if (!Step(it)) return Fail("", err);
+    }
+    return true;
+}
+
+bool PacketDb::Keep(const ReceivedPacket& r, const DecodedPacket& p, std::string* err) {
+    if (batch_ == 0 && !Exec("BEGIN IMMEDIATE", err)) return false;
+    if (!InsertPacket(r, p, err)) {
+        size_t lost = batch_ + 1;
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        batch_ = 0;
+        *err += "; the last " + std::to_string(lost) + (lost == 1 ? " packet is" : " packets are") + " not in it";
+        return false;
+    }
+    batch_++;
+    return batch_ < PACKET_DB_BATCH || Commit(err);
+}
+
+bool PacketDb::Commit(std::string* err) {
+    if (batch_ == 0) return true;
+    size_t held = batch_;
+    batch_ = 0;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    Fail("", err);
+    // A failed commit may leave the transaction open: it goes, whole.
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    *err += "; the last " + std::to_string(held) + (held == 1 ? " packet is" : " packets are") + " not in it";
+    return false;
+}
+
+bool PacketDb::ReadAll(std::vector<ReceivedPacket>* out, std::string* err) {
+    Statement s;
+    if (!Prepare("SELECT received_us, transport, peer, bytes FROM packets ORDER BY id", &s.s, err)) return false;
+    int rc;
+    while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
+        ReceivedPacket r;
+        r.receivedMicros = sqlite3_column_int64(s.s, 0);
+        auto text = [&](int col) {
+            const unsigned char* t = sqlite3_column_text(s.s, col);
+            return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(s.s, col)))
+                     : std::string();
+        };
+        r.transport = text(1);
+        r.peer = text(2);
+        const uint8_t* b = static_cast<const uint8_t*>(sqlite3_column_blob(s.s, 3));
+        r.bytes.assign(b, b + sqlite3_column_bytes(s.s, 3));
+        out->push_back(std::move(r));
+    }
+    if (rc != SQLITE_DONE) return Fail("", err);
+    return true;
+}
+
+}  // namespace tools

@@ -360,7 +360,7 @@ def group_push(rep):
     out = ["## 4. Push", "",
            "Exchanges per second on one open connection to a loopback HTTP server in the bench, the body 125 bytes "
            "of JSON, echoed back. C++, one thread: `net_send` against its limit, a bare loop of the same system "
-           "calls (the non-blocking receive that drops bytes answering no request, send, recv) with the same "
+           "calls (the non-blocking receive that looks for bytes answering no request, send, recv) with the same "
            "request and response bytes that writes the exchange's 2 log lines, and against the plain bare "
            "send/recv loop. Each block opens its connection before its timed loop.", ""]
     rows = [rate_row(rep, "C++ `net_send`", "BM_Exchange", "limit: bare + log lines", "BM_BareExchangeLogged",

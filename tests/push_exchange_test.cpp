@@ -520,7 +520,7 @@ TEST_F(PushExchange, ARequestThatCannotBeAllocatedGivesNoMemory) {
         const int r = net_send("ping", 0xFFFFFFFFu, out, sizeof out);
         return r == PUSH_ERR_NO_MEMORY ? 0 : 4;
     });
-    EXPECT_EQ(0, rc) << "2, 3: the child's set-up failed; 4: another result; 134: SIGABRT";
+    EXPECT_EQ(0, rc) << "2, 3: the child's set-up failed; 4: another result; 125: an exception left net_send";
 }
 
 TEST_F(PushExchange, BodyIsLoggedUpToItsFirstZeroByte) {

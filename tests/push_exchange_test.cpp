@@ -7,7 +7,9 @@
 
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <errno.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -501,6 +504,63 @@ TEST_F(PushExchange, ArgumentsAndNoConnection) {
     EXPECT_EQ(PUSH_ERR_PARAM, net_send("ping", 0, out, sizeof out));
     EXPECT_EQ(PUSH_ERR_PARAM, net_send("ping", 4, nullptr, 8));
     EXPECT_EQ(PUSH_ERR_PARAM, net_send("ping", 4, out, -1));
+}
+
+// Holds the thread it runs on until s_release is posted (kWaitMs at most).
+sem_t s_release;
+std::atomic<bool> s_held{false};
+void HoldThread(int) {
+    s_held = true;
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += kWaitMs / 1000;
+    while (sem_timedwait(&s_release, &until) != 0 && errno == EINTR) {
+    }
+}
+
+// A close from another thread shuts the connection down under a receiving
+// exchange; when the server's answer reaches the shut socket before the
+// exchange looks at it again, the system resets the connection. The
+// exchange still reports what happened, a receive cut by a close from
+// another thread: PUSH_ERR_PEER_CLOSED, not a failed receive. Here the
+// exchange's thread is held in a signal handler until the reset came.
+TEST_F(PushExchange, AReceiveCutByACloseIsReportedAsSuchAfterAReset) {
+    Gate got, reset;
+    OneShotServer server([&](int& conn) {
+        if (ReadRequest(conn).empty()) return;
+        got.Open();
+        ReadToEnd(conn);  // until the close's shutdown arrives
+        SendAll(conn, OkResponse("late"));
+        char byte;
+        while (Readable(conn, kWaitMs) && tools::Recv(conn, &byte, 1) > 0) {
+        }
+        reset.Open();  // the client's system answered the late bytes with a reset
+    });
+    sem_init(&s_release, 0, 0);
+    struct sigaction hold, old;
+    memset(&hold, 0, sizeof hold);
+    hold.sa_handler = HoldThread;
+    sigemptyset(&hold.sa_mask);
+    sigaction(SIGUSR2, &hold, &old);
+    ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
+    int r = 0;
+    std::thread exchanger([&] {
+        char out[8];
+        r = net_send("ping", 4, out, sizeof out);
+    });
+    EXPECT_TRUE(got.WaitOpen());
+    pthread_kill(exchanger.native_handle(), SIGUSR2);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!s_held && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    EXPECT_TRUE(s_held.load()) << "the exchange's thread is held";
+    std::thread closer([] { net_close(); });
+    EXPECT_TRUE(reset.WaitOpen());
+    sem_post(&s_release);
+    exchanger.join();
+    closer.join();
+    sigaction(SIGUSR2, &old, nullptr);
+    sem_destroy(&s_release);
+    EXPECT_EQ(PUSH_ERR_PEER_CLOSED, r);
 }
 
 // A request that cannot be allocated gives a result code, never an

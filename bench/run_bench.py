@@ -414,21 +414,27 @@ def group_contention(rep):
            "`std::mutex` of the bench's, which keeps the library's lock uncontended. Blocks of 100 ms, 21 "
            "rounds. Throughput is exchanges per second of all threads; CPU is the whole process's CPU time "
            "per exchange (the server's thread included, the same on both sides); min/mean is the fewest "
-           "exchanges one thread made in a block against the mean, the median over the rounds.", ""]
+           "exchanges one thread made in a block against the mean, the median over the rounds. The mutex lets "
+           "the thread that has just let it go take it again before the threads it woke are running, so a few "
+           "threads make most exchanges (its min/mean) and a handoff rarely waits; each of the library's "
+           "handoffs waits for the next thread in line to be woken, one wake-up per exchange. On loopback, "
+           "where an exchange takes tens of µs, that wake-up is a large part of an exchange; on a phone's "
+           "network, where one takes milliseconds, a small one.", ""]
     rows = []
     for n in CONTENTION_THREADS:
         lib, base = f"BM_Contended/{n}", f"BM_ContendedMutex/{n}"
         if lib not in rep.r:
             continue
         rate = Ratio(rep.r[base]["ns"], rep.r[lib]["ns"])
+        who = f"{n} thread{'s' if n > 1 else ''} on one connection"
         cpu = Ratio(rep.r[lib]["cpu_ns"], rep.r[base]["cpu_ns"])
         fair = quartiles(rep.r[lib]["min_mean"])
         fair_base = statistics.median(rep.r[base]["min_mean"])
-        rate_v = rep.judge(f"{n} threads on one connection: throughput at least {CONTENTION_RATE_GOAL}x of a plain "
+        rate_v = rep.judge(f"{who}: throughput at least {CONTENTION_RATE_GOAL}x of a plain "
                            "mutex", rate, CONTENTION_RATE_GOAL, rate.median >= CONTENTION_RATE_GOAL)
-        cpu_v = rep.judge(f"{n} threads on one connection: CPU per exchange at most {CONTENTION_CPU_GOAL}x of a "
+        cpu_v = rep.judge(f"{who}: CPU per exchange at most {CONTENTION_CPU_GOAL}x of a "
                           "plain mutex", cpu, CONTENTION_CPU_GOAL, cpu.median <= CONTENTION_CPU_GOAL)
-        fair_v = rep.goal(f"{n} threads on one connection: min/mean exchanges per thread at least "
+        fair_v = rep.goal(f"{who}: min/mean exchanges per thread at least "
                           f"{CONTENTION_FAIR_GOAL}", f"{fair[1]:.2f} (p25-p75 {fair[0]:.2f}-{fair[2]:.2f})",
                           fair[1] >= CONTENTION_FAIR_GOAL)
         rows.append((n, per_second(rep.ns(lib)), per_second(rep.ns(base)), rate.text(), rate.spread(), rate_v,

@@ -4,6 +4,7 @@
 // on the network at once. Runs under ThreadSanitizer too (label threads).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -206,25 +207,38 @@ TEST_F(PushThreads, WaitingExchangesAreServedInTheOrderTheyAsked) {
 // running serves one thread many times in a row instead, and the others
 // wait through most of the run (500 to 700 overtaken seen here); the limit
 // lies between the two.
+//
+// A handoff wakes the next thread only: a thread sleeps about twice per
+// exchange of its own (waiting for its turn, then for its response), where
+// a lock that woke every waiter at each handoff would wake each of them
+// about once per exchange of any thread, kTurners times as often.
 TEST_F(PushThreads, ThreadsThatExchangeAgainAndAgainTakeTurns) {
     constexpr int kTurners = 8, kTurns = 100;
     EchoServer server;
     ASSERT_EQ(0, Open(server.port()));
     std::atomic<int> ready{0}, asks{0}, wrong{0}, failed{0};
+    std::atomic<long> sleeps{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kTurners; t++) {
         threads.emplace_back([&] {
             ++ready;
             while (ready < kTurners) std::this_thread::yield();  // all start together
+            rusage before, after;
+            getrusage(RUSAGE_THREAD, &before);
             int f = 0;
             for (int i = 0; i < kTurns; i++)
                 if (!OwnAnswer(std::to_string(asks++), &f)) ++wrong;
+            getrusage(RUSAGE_THREAD, &after);
+            sleeps += after.ru_nvcsw - before.ru_nvcsw;
             failed += f;
         });
     }
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(0, wrong.load());
     EXPECT_EQ(0, failed.load());
+    const double per_exchange = static_cast<double>(sleeps.load()) / (kTurners * kTurns);
+    RecordProperty("sleeps_per_exchange", std::to_string(per_exchange));
+    EXPECT_LT(per_exchange, kTurners / 2.0) << "a handoff woke more than the next thread";
     const std::vector<std::string> served = server.Bodies();
     ASSERT_EQ(static_cast<size_t>(kTurners * kTurns), served.size());
     int overtaken = 0;  // the most exchanges served before one that asked earlier

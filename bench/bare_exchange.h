@@ -4,7 +4,7 @@
 // sent on a kept-alive connection to a loopback HTTP server that echoes
 // the body, and the response is read with one recv. As the limit it also
 // does what an exchange must do beside those bytes: the non-blocking
-// receive before the send that drops bytes answering no request (none are
+// receive before the send that looks for bytes answering no request (none are
 // waiting here), and the exchange's two log lines, with the same texts and
 // values.
 #ifndef STA_BENCH_BARE_EXCHANGE_H

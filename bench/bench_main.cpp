@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     bench::RecordGroups(run);
     bench::ReportGroups(run);
     bench::PushGroups(run);
+    bench::PushContentionGroups(run);
     bench::LogGroups(run);
     FILE* f = fopen(out, "w");
     if (f == nullptr) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +61,18 @@ public:
     Iterator end() { return {this, 0}; }
 
     uint64_t iterations() const { return n_; }
+    // For a case whose operations run on threads of its own: times f, which
+    // makes all iterations() operations, in place of the range-for loop.
+    template <typename F>
+    void Timed(F&& f) {
+        Start();
+        f();
+        Stop();
+    }
+    // A figure of the block beside its time (CPU time per operation, a
+    // fairness ratio), kept per round under key.
+    void Note(const std::string& key, double value) { notes_[key] = value; }
+    const std::map<std::string, double>& notes() const { return notes_; }
     // Ends the whole bench with a message: a failed operation makes every
     // figure of its group meaningless.
     [[noreturn]] void Fail(const char* what) const;
@@ -76,6 +89,7 @@ private:
     double ns_ = 0;
     uint64_t allocs_ = 0;
     bool ran_ = false;
+    std::map<std::string, double> notes_;
 };
 
 struct Case {
@@ -98,8 +112,11 @@ public:
     // Whether the group is to run (the filter); a caller asks before it
     // makes the group's peers.
     bool Wants(const std::string& group) const;
-    // Runs the group's cases in paired rounds and keeps their figures.
-    void Run(const std::string& group, const std::vector<Case>& cases);
+    // Runs the group's cases in paired rounds and keeps their figures. A
+    // group whose blocks must be longer than the default (threads that
+    // each need many operations per block) gives its own block time and,
+    // to keep the run short, its own number of rounds.
+    void Run(const std::string& group, const std::vector<Case>& cases, double block_ms = 0, int rounds = 0);
     // Writes every figure kept as one JSON document.
     void Write(FILE* out) const;
 
@@ -108,8 +125,9 @@ private:
         std::string group, name;
         std::vector<double> ns;   // per iteration, one per round
         double allocs;            // per iteration, over all rounds
+        std::map<std::string, std::vector<double>> notes;  // one per round
     };
-    uint64_t Size(const Case& c) const;
+    uint64_t Size(const Case& c, double block_ms) const;
     Options options_;
     std::mt19937 shuffle_;
     std::vector<Result> results_;
@@ -119,6 +137,7 @@ private:
 void RecordGroups(Runner& run);
 void ReportGroups(Runner& run);
 void PushGroups(Runner& run);
+void PushContentionGroups(Runner& run);
 void LogGroups(Runner& run);
 
 }  // namespace bench

@@ -4,6 +4,21 @@
 // writes its two log lines, and against the plain bare loop. Each block
 // opens its own connection first (the server serves one at a time) and
 // closes it after the timed loop.
+//
+// Contention: 1, 4, 16 and 64 threads exchange on one connection, through
+// the library's own lock, against the same exchanges each made under one
+// plain std::mutex of the bench's (the library's lock is then never
+// contended and costs what it costs a single thread).
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "bare_exchange.h"
 #include "loopback.h"
 #include "net_tcp.h"
@@ -39,6 +54,65 @@ void BareExchange(bench::Loop& loop, uint16_t port, bool limit) {
     }
 }
 
+int64_t ProcessCpuNs() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// threads threads make the block's exchanges on one connection, each
+// taking the next one until all are claimed; with plain, each under one
+// std::mutex. Notes the CPU time of the whole process per exchange (the
+// server's included, the same for both) and the fewest exchanges a thread
+// made against the mean.
+void Contended(bench::Loop& loop, uint16_t port, int threads, bool plain) {
+    if (net_open("127.0.0.1", 9, port, kTimeoutMs) != 0) loop.Fail("net_open failed");
+    const uint64_t n = loop.iterations();
+    std::atomic<uint64_t> claimed{0};
+    std::mutex start_lock, plain_lock;
+    std::condition_variable start;
+    bool go = false;
+    std::vector<uint64_t> made(static_cast<size_t>(threads), 0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++) {
+        pool.emplace_back([&, t] {
+            {
+                std::unique_lock<std::mutex> g(start_lock);
+                start.wait(g, [&] { return go; });
+            }
+            char out[PUSH_BUFFER_SIZE];
+            uint64_t mine = 0;
+            while (claimed.fetch_add(1, std::memory_order_relaxed) < n) {
+                int r;
+                if (plain) {
+                    std::lock_guard<std::mutex> g(plain_lock);
+                    r = net_send(kBody, kBodyLen, out, sizeof out);
+                } else {
+                    r = net_send(kBody, kBodyLen, out, sizeof out);
+                }
+                if (r != static_cast<int>(kBodyLen)) loop.Fail("the exchange failed");
+                mine++;
+            }
+            made[static_cast<size_t>(t)] = mine;
+        });
+    }
+    int64_t cpu = 0;
+    loop.Timed([&] {
+        cpu = ProcessCpuNs();
+        {
+            std::lock_guard<std::mutex> g(start_lock);
+            go = true;
+        }
+        start.notify_all();
+        for (std::thread& th : pool) th.join();
+        cpu = ProcessCpuNs() - cpu;
+    });
+    net_close();
+    const double mean = static_cast<double>(n) / threads;
+    loop.Note("cpu_ns", static_cast<double>(cpu) / static_cast<double>(n));
+    loop.Note("min_mean", static_cast<double>(*std::min_element(made.begin(), made.end())) / mean);
+}
+
 }  // namespace
 
 namespace bench {
@@ -50,6 +124,20 @@ void PushGroups(Runner& run) {
     run.Run("push/exchange", {{"BM_Exchange", [port](Loop& l) { Exchange(l, port); }},
                               {"BM_BareExchangeLogged", [port](Loop& l) { BareExchange(l, port, true); }},
                               {"BM_BareExchange", [port](Loop& l) { BareExchange(l, port, false); }}});
+}
+
+// Blocks of 100 ms, so that 64 threads make tens of exchanges each in one.
+void PushContentionGroups(Runner& run) {
+    for (int threads : {1, 4, 16, 64}) {
+        const std::string n = std::to_string(threads);
+        if (!run.Wants("push/contention/" + n)) continue;
+        HttpEchoServer server;
+        uint16_t port = server.port();
+        run.Run("push/contention/" + n,
+                {{"BM_Contended/" + n, [port, threads](Loop& l) { Contended(l, port, threads, false); }},
+                 {"BM_ContendedMutex/" + n, [port, threads](Loop& l) { Contended(l, port, threads, true); }}},
+                100, 21);
+    }
 }
 
 }  // namespace bench

@@ -42,6 +42,10 @@ WIDE = 0.10               # the widest confidence interval of a median that is j
 # Goals, as ratios of time per operation.
 PATH_GOAL = 1.10          # a network path against its limit
 RECEIVE_GOAL = 1.1        # talkwithServer with a 1 MB receive array against a 4 KB one
+CONTENTION_THREADS = [1, 4, 16, 64]
+CONTENTION_RATE_GOAL = 0.8     # exchanges/s through the library's lock against a plain mutex, at least
+CONTENTION_CPU_GOAL = 1.25     # CPU time per exchange against a plain mutex, at most
+CONTENTION_FAIR_GOAL = 0.9     # fewest exchanges of a thread against the mean, at least
 
 
 def run_cpp(cfg, args, pin):
@@ -52,7 +56,7 @@ def run_cpp(cfg, args, pin):
         print("running", os.path.basename(cfg["sta_bench"]), flush=True)
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_LIMIT_S)
         data = json.load(open(out.name))
-    return {c["name"]: {"ns": c["ns"], "allocs": c["allocs"]} for c in data["cases"]}
+    return {c["name"]: {k: v for k, v in c.items() if k not in ("group", "name")} for c in data["cases"]}
 
 
 def run_java(cfg, args, pin):
@@ -356,7 +360,7 @@ def group_push(rep):
     out = ["## 4. Push", "",
            "Exchanges per second on one open connection to a loopback HTTP server in the bench, the body 125 bytes "
            "of JSON, echoed back. C++, one thread: `net_send` against its limit, a bare loop of the same system "
-           "calls (the non-blocking receive that drops bytes answering no request, send, recv) with the same "
+           "calls (the non-blocking receive that looks for bytes answering no request, send, recv) with the same "
            "request and response bytes that writes the exchange's 2 log lines, and against the plain bare "
            "send/recv loop. Each block opens its connection before its timed loop.", ""]
     rows = [rate_row(rep, "C++ `net_send`", "BM_Exchange", "limit: bare + log lines", "BM_BareExchangeLogged",
@@ -397,6 +401,48 @@ def group_push(rep):
                 f"{ns(rep.ns('BM_LogLine'))} here (section 3), "
                 f"{rep.ns('BM_LogLine') / rep.ns('push/limit'):.1%} of the limit."]
     out += [""] + okhttp_probe(rep)
+    out += [""] + group_contention(rep)
+    return out
+
+
+def group_contention(rep):
+    """Threads sharing one connection: the library's lock against a plain std::mutex, in the same rounds."""
+    out = ["### Threads on one connection", "",
+           "1, 4, 16 and 64 threads of the C++ bench exchange on one connection (the same server and body as "
+           "above), each taking the next exchange of the block until all are made. The library's own lock "
+           "serves them in the order they asked; the baseline makes the same exchanges each under one plain "
+           "`std::mutex` of the bench's, which keeps the library's lock uncontended. Blocks of 100 ms, 21 "
+           "rounds. Throughput is exchanges per second of all threads; CPU is the whole process's CPU time "
+           "per exchange (the server's thread included, the same on both sides); min/mean is the fewest "
+           "exchanges one thread made in a block against the mean, the median over the rounds. The mutex lets "
+           "the thread that has just let it go take it again before the threads it woke are running, so a few "
+           "threads make most exchanges (its min/mean) and a handoff rarely waits; each of the library's "
+           "handoffs waits for the next thread in line to be woken, one wake-up per exchange. On loopback, "
+           "where an exchange takes tens of µs, that wake-up is a large part of an exchange; on a phone's "
+           "network, where one takes milliseconds, a small one.", ""]
+    rows = []
+    for n in CONTENTION_THREADS:
+        lib, base = f"BM_Contended/{n}", f"BM_ContendedMutex/{n}"
+        if lib not in rep.r:
+            continue
+        rate = Ratio(rep.r[base]["ns"], rep.r[lib]["ns"])
+        who = f"{n} thread{'s' if n > 1 else ''} on one connection"
+        cpu = Ratio(rep.r[lib]["cpu_ns"], rep.r[base]["cpu_ns"])
+        fair = quartiles(rep.r[lib]["min_mean"])
+        fair_base = statistics.median(rep.r[base]["min_mean"])
+        rate_v = rep.judge(f"{who}: throughput at least {CONTENTION_RATE_GOAL}x of a plain "
+                           "mutex", rate, CONTENTION_RATE_GOAL, rate.median >= CONTENTION_RATE_GOAL)
+        cpu_v = rep.judge(f"{who}: CPU per exchange at most {CONTENTION_CPU_GOAL}x of a "
+                          "plain mutex", cpu, CONTENTION_CPU_GOAL, cpu.median <= CONTENTION_CPU_GOAL)
+        fair_v = rep.goal(f"{who}: min/mean exchanges per thread at least "
+                          f"{CONTENTION_FAIR_GOAL}", f"{fair[1]:.2f} (p25-p75 {fair[0]:.2f}-{fair[2]:.2f})",
+                          fair[1] >= CONTENTION_FAIR_GOAL)
+        rows.append((n, per_second(rep.ns(lib)), per_second(rep.ns(base)), rate.text(), rate.spread(), rate_v,
+                     ns(statistics.median(rep.r[lib]["cpu_ns"])), ns(statistics.median(rep.r[base]["cpu_ns"])),
+                     cpu.text(), cpu.spread(), cpu_v, f"{fair[1]:.2f}", f"{fair_base:.2f}", fair_v))
+    out.append(table(["threads", "exchanges/s", "mutex: exchanges/s", "throughput ratio", "p25-p75", "goal",
+                      "CPU per exchange", "mutex: CPU", "CPU ratio", "p25-p75", "goal", "min/mean",
+                      "mutex: min/mean", "goal"], rows))
     return out
 
 
@@ -616,6 +662,8 @@ def main():
     results = run_cpp(cfg, args, pin)
     results.update(run_java(cfg, args, pin))
     if args.filter:
+        if "contention" in args.filter:
+            print("\n".join(group_contention(Report(results))))
         for name, r in results.items():
             print(name, ns(statistics.median(r["ns"])) if "ns" in r else "", f"allocs {r['allocs']}" if "allocs" in r else "")
         return

@@ -24,9 +24,10 @@ LOCAL_CPPFLAGS := -std=c++17 -Wall -Wextra -fvisibility=hidden -fvisibility-inli
 # 16 KB-aligned LOAD segments, for devices with 16 KB pages: NDK r28 and
 # later link so by default, r27 with APP_SUPPORT_FLEXIBLE_PAGE_SIZES
 # (Application.mk), older ones with this flag. One rule for every ABI.
-# -Bsymbolic: the library's references to its own exported names bind to its
-# own definitions, not to a same-named symbol of another library.
+# -Bsymbolic-functions: the library's calls of its own exported functions
+# bind to its own definitions, not to a same-named function of another
+# library; its exported data stays one object, reached through the GOT.
 LOCAL_LDFLAGS := -Wl,--version-script=$(LOCAL_PATH)/exports.map -Wl,-z,max-page-size=16384 \
-  -Wl,-Bsymbolic
+  -Wl,-Bsymbolic-functions
 LOCAL_LDLIBS := -llog
 include $(BUILD_SHARED_LIBRARY)

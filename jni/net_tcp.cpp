@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "sock_util.h"
@@ -48,12 +50,18 @@ namespace {
 // for it, so that a caller's wait is bounded by the operations ahead of it.
 // A plain mutex would let a thread whose exchange has just ended take the
 // client again before the threads it woke are running, again and again.
+// Each waiter sleeps on the condition variable of its ticket's slot, and a
+// handoff wakes that slot only: the next caller, not every waiter, which
+// would cost each handoff a wake-up and a look at the lock per waiter.
+// Tickets kSlots apart share a slot; with more waiters than that, a
+// handoff also wakes those sharing the slot, and they sleep again.
 class TicketLock {
 public:
     void lock() {
         std::unique_lock<std::mutex> g(m_);
         const uint64_t mine = next_++;
-        turn_.wait(g, [&] { return serving_ == mine; });
+        std::condition_variable& slot = slots_[mine % kSlots];
+        while (serving_ != mine) slot.wait(g);
     }
     // Takes the client only when nobody holds it or waits for it.
     bool try_lock() {
@@ -63,16 +71,22 @@ public:
         return true;
     }
     void unlock() {
+        uint64_t turn;
         {
             std::lock_guard<std::mutex> g(m_);
-            serving_++;
+            turn = ++serving_;
+            if (turn == next_) return;  // nobody waits
         }
-        turn_.notify_all();
+        // After the lock is let go: the woken thread does not then wait
+        // for it. The slot lives as long as the lock, so it may be woken
+        // when its waiter has already seen its turn and gone.
+        slots_[turn % kSlots].notify_all();
     }
 
 private:
+    static constexpr size_t kSlots = 64;
     std::mutex m_;
-    std::condition_variable turn_;
+    std::condition_variable slots_[kSlots];
     uint64_t next_ = 0;     // the ticket of the next caller to ask
     uint64_t serving_ = 0;  // the ticket whose turn it is
 };
@@ -90,6 +104,15 @@ std::mutex s_fd_lock;
 // peer's end or a reset), so that it carries no further exchange.
 int s_timeout_ms = 0;
 bool s_unusable = false;
+// Set when an open or close from another thread shut g_fd down while an
+// exchange held s_operation or waited for it, cleared with the connection:
+// that exchange then reports the shutdown as what it is (see
+// send_and_receive) and not as whatever the server's late bytes made of
+// the shut socket (a reset, when they came after it).
+std::atomic<bool> s_shut_down{false};
+// The state of the generator of first picks (see first_pick), under
+// s_operation; 0 until the first open seeds it.
+uint64_t s_pick_state = 0;
 
 struct LoadTime {
     LoadTime() { g_time = time(nullptr); }
@@ -115,9 +138,8 @@ unsigned receive_limit(unsigned ms) { return ms == 0 ? 0 : ms / 2 > 0 ? ms / 2 :
 unsigned receive_limit_late(unsigned ms) { return ms / 8 + 20; }
 
 // A TCP socket whose sends give up after ms milliseconds and whose receives
-// after receive_limit(ms) (0: never). Linux applies the send limit to a
-// blocking connect as well, which bounds each attempt. -1 when no socket
-// could be made or given its limits.
+// after receive_limit(ms) (0: never). -1 when no socket could be made or
+// given its limits.
 int tcp_socket(unsigned int ms) {
     int err = 0;
     sta::OwnedFd fd(sta::Ipv4Socket(SOCK_STREAM, &err));
@@ -128,10 +150,16 @@ int tcp_socket(unsigned int ms) {
     return fd.release();
 }
 
-// 0 when connected, else -1.
-int tcp_connect(int fd, in_addr addr, unsigned short port) {
+// 0 when connected within ms milliseconds, else -1. A connect with a limit
+// is made without blocking and waited for against its own deadline, as a
+// report's is, and the socket blocks again afterwards (see recv_response);
+// without one (ms 0) it is a blocking connect.
+int tcp_connect(int fd, in_addr addr, unsigned short port, unsigned ms) {
     int err = 0;
-    return sta::Connect(fd, sta::Ipv4Address(addr.s_addr, port), &err) ? 0 : -1;
+    const sockaddr_in to = sta::Ipv4Address(addr.s_addr, port);
+    if (ms == 0) return sta::Connect(fd, to, &err) ? 0 : -1;
+    if (sta::ConnectWithin(fd, to, ms, &err) != sta::ConnectEnd::kConnected) return -1;
+    return sta::SetNonBlocking(fd, false, &err) ? 0 : -1;
 }
 
 // Sends the whole request by the deadline: 0, or the push result code of
@@ -144,32 +172,20 @@ int send_request(int fd, const char* req, size_t n, const sta::Deadline& deadlin
     return PUSH_ERR_SEND;
 }
 
-// What drop_waiting found on the connection.
-enum class Waiting {
-    kClean,    // nothing (more) waiting: the request may go out
-    kTooMany,  // more than PUSH_STALE_LIMIT bytes
-    kEnded,    // the peer's end or a reset: nothing can be exchanged
-};
-
-// Drops the bytes already waiting on fd, without waiting for more: they
-// answer no request of this exchange. Up to PUSH_STALE_LIMIT of them; of
-// more, those dropped are gone and the rest stays.
-Waiting drop_waiting(int fd) {
-    size_t dropped = 0;
-    while (dropped <= PUSH_STALE_LIMIT) {
+// Whether fd is idle as an exchange begins: no byte waiting on it, and
+// neither the server's end of the stream nor a reset. A waiting byte answers
+// no request of this client: the server sent outside an exchange, and
+// where its stream stands is a guess (it may go on sending). An end or a
+// reset: the server closed the connection while it was idle. Looks only,
+// without waiting.
+bool is_idle(int fd) {
+    for (;;) {
         int err = 0;
-        const ssize_t r = sta::ReceiveSome(fd, g_buffer, PUSH_BUFFER_SIZE, false, &err);
-        if (r > 0) {
-            dropped += static_cast<size_t>(r);
-        } else if (r == 0) {
-            return Waiting::kEnded;
-        } else if (err == EAGAIN || err == EWOULDBLOCK) {
-            return Waiting::kClean;
-        } else if (err != EINTR) {
-            return Waiting::kEnded;  // a reset, or the socket is broken
-        }
+        char byte;
+        const ssize_t r = sta::ReceiveSome(fd, &byte, 1, false, &err);
+        if (r < 0 && err == EINTR) continue;
+        return r < 0 && (err == EAGAIN || err == EWOULDBLOCK);
     }
-    return Waiting::kTooMany;
 }
 
 // Reads and drops the owed bytes of a response whose length is known, by
@@ -229,13 +245,19 @@ sta::Deadline exchange_deadline() {
 // The send and the receive of one exchange on fd, by the deadline: the
 // response's length in g_buffer or a push result code. Sets s_unusable
 // when the exchange ends anywhere but between two responses.
+//
+// A shutdown from another thread (s_shut_down) ends a send with
+// PUSH_ERR_SEND and a receive with PUSH_ERR_PEER_CLOSED, however the shut
+// socket's send or receive failed.
 int send_and_receive(int fd, const char* req, size_t n, const sta::Deadline& deadline) {
     int r = send_request(fd, req, n, deadline);
+    if (r != 0 && s_shut_down.load()) r = PUSH_ERR_SEND;
     if (r == 0) {
         CPushFramer framer;
         size_t got = 0;
         const unsigned limit = receive_limit(s_timeout_ms > 0 ? static_cast<unsigned>(s_timeout_ms) : 0);
         r = recv_response(fd, deadline, limit, &framer, &got);
+        if (r < 0 && r != PUSH_ERR_BUFFER_SMALL && s_shut_down.load()) r = PUSH_ERR_PEER_CLOSED;
         // A response too large for g_buffer whose length is known is read
         // to its end and dropped within the same time: the stream is then
         // between two responses again.
@@ -245,21 +267,19 @@ int send_and_receive(int fd, const char* req, size_t n, const sta::Deadline& dea
     return r;
 }
 
-// One exchange on g_fd, under s_operation: drop what belongs to no request,
-// send req[0, n), receive the response and hand its body to out.
+// One exchange on g_fd, under s_operation: on an idle connection, send
+// req[0, n), receive the response and hand its body to out. A connection
+// that is not idle carries no exchange from then on.
 int exchange(const char* req, size_t n, char* out, int outlen) {
     const int fd = g_fd;
     if (fd == -1) return PUSH_NO_CONNECTION;
     if (s_unusable) return PUSH_ERR_REOPEN;
     const sta::Deadline deadline = exchange_deadline();
-    int r = PUSH_ERR_RECV;  // more than PUSH_STALE_LIMIT bytes waiting: nothing sent
-    const Waiting waiting = drop_waiting(fd);
-    if (waiting == Waiting::kClean) {
-        r = send_and_receive(fd, req, n, deadline);
-    } else if (waiting == Waiting::kEnded) {
+    if (!is_idle(fd)) {
         s_unusable = true;
-        r = PUSH_ERR_REOPEN;
+        return PUSH_ERR_REOPEN;
     }
+    const int r = send_and_receive(fd, req, n, deadline);
     if (r < 0) {
         memset(g_buffer, 0, PUSH_BUFFER_SIZE);  // nothing of it may count later
         return r;
@@ -294,6 +314,23 @@ int choose_addresses(const std::string& name) {
     g_aliases.clear();
     g_addresses.clear();
     return domain_resolve(name.c_str());
+}
+
+// A first pick among n addresses (n > 0), under s_operation: SplitMix64,
+// a generator of the client's own, seeded at the first open from the
+// monotonic clock and where the list lies (which differs from process to
+// process), so that the app's own random sequences (rand48, rand) stay as
+// they are.
+size_t first_pick(size_t n) {
+    if (s_pick_state == 0) {
+        const sta::Deadline now = sta::DeadlineAfter(0);
+        s_pick_state = (static_cast<uint64_t>(now.at.tv_sec) * 1000000000u + static_cast<uint64_t>(now.at.tv_nsec)) ^
+                       reinterpret_cast<uintptr_t>(&g_addresses);
+    }
+    uint64_t z = (s_pick_state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return static_cast<size_t>((z ^ (z >> 31)) % n);
 }
 
 // Index of the k-th connect attempt: the random first pick, then the others
@@ -485,10 +522,17 @@ int net_send_request(const char* req, size_t n, char* out, int outlen) {
 
 int net_send(const char* body, unsigned int len, char* out, int outlen) {
     if (body == nullptr || len == 0 || out == nullptr || outlen < 0) return PUSH_ERR_PARAM;
-    std::lock_guard<TicketLock> op(s_operation);
-    if (g_fd == -1) return PUSH_NO_CONNECTION;
-    const std::string req = build_req_msg(std::string(), len, body);
-    return exchange(req.data(), req.size(), out, outlen);
+    // Built before the call's turn, as the natives build theirs: the time
+    // it takes delays no call queued behind this one and counts against no
+    // exchange's limit. malloc, not a string: no exception may leave a C
+    // function, and a request that cannot be allocated is a result code.
+    const size_t room = PUSH_REQUEST_HEAD_MAX + len;
+    if (room < len) return PUSH_ERR_NO_MEMORY;  // more than the address space
+    const std::unique_ptr<char, decltype(&free)> req(static_cast<char*>(malloc(room)), &free);
+    if (req == nullptr) return PUSH_ERR_NO_MEMORY;
+    const size_t head = push_request_head(len, req.get());
+    memcpy(req.get() + head, body, len);
+    return net_send_request(req.get(), head + len, out, outlen);
 }
 
 // ---------------------------------------------------------------------------
@@ -524,7 +568,10 @@ std::unique_lock<TicketLock> take_for_closing() {
             std::lock_guard<std::mutex> fd(s_fd_lock);
             // Its result is not needed: a shutdown fails only on a socket
             // that is not connected, where no exchange waits.
-            if (g_fd != -1) shutdown(g_fd, SHUT_RDWR);
+            if (g_fd != -1) {
+                s_shut_down = true;
+                shutdown(g_fd, SHUT_RDWR);
+            }
         }
         op.lock();
     }
@@ -537,6 +584,7 @@ void set_connection(int fd, int timeout_ms) {
     g_fd = fd;
     s_timeout_ms = timeout_ms;
     s_unusable = false;
+    s_shut_down = false;
 }
 
 // Under s_operation: closes g_fd. The close's result, or PUSH_NO_CONNECTION.
@@ -546,6 +594,7 @@ int close_connection() {
         std::lock_guard<std::mutex> lock(s_fd_lock);
         fd = g_fd;
         g_fd = -1;
+        s_shut_down = false;
     }
     s_unusable = false;
     return fd == -1 ? PUSH_NO_CONNECTION : close(fd);
@@ -563,8 +612,7 @@ int net_open(const char* host, int len, unsigned short port, int timeout) {
     if (g_addresses.empty()) return PUSH_ERR_RESOLVE;
 
     const unsigned limit = timeout > 0 ? static_cast<unsigned>(timeout) : 0;
-    srand48(time(nullptr));
-    const size_t first = static_cast<unsigned long>(lrand48()) % g_addresses.size();
+    const size_t first = first_pick(g_addresses.size());
     // A socket whose connect failed cannot connect again: each attempt
     // takes a fresh one.
     for (size_t k = 0; k < g_addresses.size(); k++) {
@@ -575,7 +623,7 @@ int net_open(const char* host, int len, unsigned short port, int timeout) {
             char text[INET_ADDRSTRLEN];
             STA_LOGI("domain_resolve, sip=%s, g_fd=%d\n", sta::DottedText(addr, text), fd.get());
         }
-        r = tcp_connect(fd.get(), addr, port);
+        r = tcp_connect(fd.get(), addr, port, limit);
         if (r == 0) {
             const int opened = fd.release();
             set_connection(opened, timeout);

@@ -7,13 +7,16 @@
 // state, in the order they were called, so every exchange gets its own
 // response and a call waits only for the calls ahead of it: at most one
 // timeout (plus the slack below) for each exchange ahead, and as long as
-// each open ahead takes. net_close and net_open first shut the open
+// each open ahead takes. A waiter sleeps until its turn and is woken alone
+// when its turn comes. net_close and net_open first shut the open
 // connection down when another call is using it or waiting for it, so that
-// an exchange blocked on the network ends at once with a failure
-// (PUSH_ERR_PEER_CLOSED or PUSH_ERR_SEND) instead of waiting for its time
-// limit, and the exchanges queued behind it end at once with
-// PUSH_ERR_REOPEN. The globals below are the client's state: read or write
-// them only while no push call runs.
+// an exchange blocked on the network ends at once instead of waiting for
+// its time limit: with PUSH_ERR_SEND when it was sending, with
+// PUSH_ERR_PEER_CLOSED when it was receiving (the request may have reached
+// the server either way). The exchanges queued ahead of the close or open
+// find the connection shut and end at once with PUSH_ERR_REOPEN, nothing
+// sent. The globals below are the client's state: read or write them only
+// while no push call runs.
 //
 // Arguments: net_open with a null host or a negative len, and net_send with
 // a null body or out, a len of 0 or a negative outlen, return PUSH_ERR_PARAM
@@ -46,8 +49,9 @@ constexpr int PUSH_ERR_SOCKET = -100010;
 constexpr int PUSH_ERR_NO_HEADER_END = -100011;
 // Nothing was sent, and the connection carries no further exchange: an
 // earlier exchange on it ended without a whole response (see net_send), or
-// the server had closed or reset it before this exchange began. Open again;
-// sending the same request on the new connection is safe.
+// the server had closed or reset it, or had sent bytes outside an exchange,
+// before this exchange began. Open again; sending the same request on the
+// new connection is safe.
 constexpr int PUSH_ERR_REOPEN = -100012;
 // A response whose Content-Length is missing, repeated or no decimal number
 // is reported like a failed receive: no usable response arrived.
@@ -58,10 +62,6 @@ constexpr char PUSH_LOG_TAG[] = "net_tcp";
 
 constexpr unsigned PUSH_BUFFER_SIZE = 4096;
 constexpr int PUSH_REFRESH_SECONDS = 600;
-// Bytes that are waiting on the connection when an exchange begins belong to
-// no request and are dropped before it sends, up to this many; when more
-// are waiting the exchange sends nothing and returns PUSH_ERR_RECV.
-constexpr size_t PUSH_STALE_LIMIT = 64 * 1024;
 // The longest request head push_request_head writes (a 10-digit length).
 constexpr size_t PUSH_REQUEST_HEAD_MAX = 128;
 
@@ -77,8 +77,11 @@ extern "C" STA_EXPORT char g_init;           // unused
 extern "C" {
 // Connects to host (dotted IPv4 address or host name; its first len bytes,
 // up to a zero byte) on port. timeout counts milliseconds; 0 or less waits
-// without limit. It bounds each connect attempt, and the exchanges on the
-// connection as net_send says. Name resolution is not bounded by it: the
+// without limit. It bounds each connect attempt (a connect made without
+// blocking and waited for, so an attempt ends at its limit, later only by
+// the wake-up slack net_send states), and the exchanges on the connection
+// as net_send says. The first address tried is picked at random by a
+// generator of the client's own; no random state of the C library changes. Name resolution is not bounded by it: the
 // resolver's own limits apply (a dotted address needs no resolver). An open
 // connection is closed first. Returns 0, or PUSH_ERR_PARAM,
 // PUSH_ERR_RESOLVE, PUSH_ERR_SOCKET, PUSH_ERR_CONNECT.
@@ -86,18 +89,30 @@ extern "C" {
 STA_EXPORT int net_open(const char* host, int len, unsigned short port, int timeout);
 // Sends the len bytes at body as one POST request on g_fd and copies the
 // response body into out (outlen bytes at most). Returns the body length or
-// a push result code; out is written only when it returns a length.
+// a push result code; out is written only when it returns a length. The
+// request is built before the call's turn; when it cannot be allocated the
+// result is PUSH_ERR_NO_MEMORY. No exception leaves the call.
 //
-// Before it sends, bytes already waiting on the connection are dropped (see
-// PUSH_STALE_LIMIT). When the server's end of the stream or a reset is
-// among them, the server has closed the connection while it was idle:
-// nothing is sent, and the result is PUSH_ERR_REOPEN. PUSH_ERR_PEER_CLOSED,
+// Before it sends, the exchange looks whether the connection is idle. When
+// a byte is waiting on it (the server sent outside an exchange), or the
+// server's end of the stream or a reset (it closed the idle connection),
+// nothing is sent, the result is PUSH_ERR_REOPEN, and the connection
+// carries no further exchange: where a server's unasked bytes end is
+// unknown, and they would be taken for the next answer. PUSH_ERR_PEER_CLOSED,
 // PUSH_ERR_SEND and PUSH_ERR_SEND_SHORT mean instead that the request, or a
 // part of it, may have reached the server.
 //
+// What no client can see: bytes a server sends outside an exchange that
+// arrive only after the next request went out (a server whose second write
+// waits for the client's next segment to acknowledge its first) are taken
+// for the answer to that request, and every later answer on the connection
+// is one behind. A server must send exactly one response per request, each
+// after its request, and nothing between them.
+//
 // Time limit, with T the timeout given to net_open: the whole exchange,
 // sending and receiving, ends T after it began (after its turn came, see
-// Threads), signals included, with or without SA_RESTART. It may end later
+// Threads; an open with a timeout of 0 or less gives no limit), signals
+// included, with or without SA_RESTART. It may end later
 // only by the time the system takes to wake the thread once T has passed
 // (the wait's timer slack, 50 us by default, and the scheduler's delay:
 // well under a millisecond on an idle device, more under load). A request
@@ -115,9 +130,8 @@ STA_EXPORT int net_open(const char* host, int len, unsigned short port, int time
 // further exchange: every later net_send on it returns PUSH_ERR_REOPEN and
 // sends nothing, until net_open replaces it or net_close closes it (which
 // returns what it returns for any connection). A response that is whole,
-// even one whose body did not fit out (PUSH_ERR_BUFFER_SMALL), and more
-// than PUSH_STALE_LIMIT waiting bytes (PUSH_ERR_RECV, nothing sent) leave
-// the connection usable.
+// even one whose body did not fit out (PUSH_ERR_BUFFER_SMALL), leaves the
+// connection usable.
 STA_EXPORT int net_send(const char* body, unsigned int len, char* out, int outlen);
 // Closes g_fd; returns the close's result (0 or -1), or PUSH_NO_CONNECTION.
 // g_fd is -1 afterwards.

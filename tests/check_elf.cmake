@@ -2,9 +2,10 @@
 # aligned to at least 16 KB (so that it loads where pages are 16 KB), no
 # text relocation (refused by Android since 6.0), a GNU_STACK header that
 # does not make the stack executable, and no dynamic relocation that names
-# one of the library's own exported symbols (its references to them are
-# bound inside it, so no other library's symbol of that name can take
-# their place).
+# one of the library's own exported functions (its calls of them are bound
+# inside it, so no other library's function of that name can take their
+# place; its exported data is reached through the GOT, one object for the
+# library and a program that reads it).
 # With APP_LINK set (a library linked as an app's build links it), also: it
 # needs no library but the system's C library, libm, libdl and liblog (the
 # C++ runtime is inside it), and it carries no RUNPATH or RPATH.
@@ -58,19 +59,19 @@ string(REPLACE "\n" ";" lines "${relocs}")
 set(own "")
 set(bound "")
 foreach(line ${lines})
-  if(line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +[A-Z_]+ +[A-Z_]+ +[A-Z_]+ +[0-9]+ +([^ @]+)")
-    list(APPEND own ${CMAKE_MATCH_1})
+  if(line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +(FUNC|IFUNC) +[A-Z_]+ +[A-Z_]+ +[0-9]+ +([^ @]+)")
+    list(APPEND own ${CMAKE_MATCH_2})
   elseif(line MATCHES "^[0-9a-f]+ +[0-9a-f]+ +(R_[A-Z0-9_]+) +[0-9a-f]+ +([^ @]+)")
     list(APPEND bound "${CMAKE_MATCH_2} (${CMAKE_MATCH_1})")
   endif()
 endforeach()
 if(NOT own)
-  list(APPEND problems "no defined dynamic symbol read from:\n${relocs}")
+  list(APPEND problems "no defined dynamic function read from:\n${relocs}")
 endif()
 foreach(entry ${bound})
   string(REGEX REPLACE " .*" "" name "${entry}")
   if(name IN_LIST own)
-    list(APPEND problems "dynamic relocation names the library's own symbol ${entry}")
+    list(APPEND problems "dynamic relocation names the library's own function ${entry}")
   endif()
 endforeach()
 
@@ -96,4 +97,4 @@ if(problems)
   message(FATAL_ERROR "${LIB}:\n ${text}")
 endif()
 message(STATUS "${loads} LOAD segments aligned to at least ${min_align}, no TEXTREL, stack not executable, "
-  "no relocation of its own symbols${app_link_text} (${LIB})")
+  "no relocation of its own functions${app_link_text} (${LIB})")

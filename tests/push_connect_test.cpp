@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -236,9 +237,14 @@ TEST_F(PushConnect, FailedResolutionIsRememberedButNotKept) {
     EXPECT_THAT(Cached(), testing::ElementsAre("127.0.0.1"));
 }
 
-TEST_F(PushConnect, FirstPickIsSeededByTheClockThenTheOthersInIndexOrder) {
+// The first pick is random, the others follow in index order; whatever
+// was picked, an open leaves the C library's random sequences (rand48) as
+// the app left them.
+TEST_F(PushConnect, FirstPickIsRandomThenTheOthersInIndexOrder) {
     const char* ips[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
-    int picks_checked = 0;
+    srand48(1234);
+    const long want_rand48 = lrand48();
+    srand48(1234);
     // Every non-empty set of listening addresses.
     for (int listening = 1; listening < 8; listening++) {
         uint16_t port = 0;
@@ -248,20 +254,13 @@ TEST_F(PushConnect, FirstPickIsSeededByTheClockThenTheOthersInIndexOrder) {
         LogCapture log;
         const int fds = OpenFds();
 
-        const time_t before = time(nullptr);
         ASSERT_EQ(0, Open("cache.test", port)) << listening;
-        const time_t after = time(nullptr);
 
         int pick = -1;
         for (const LogEntry& e : log.Entries())
             for (int i = 0; i < 3; i++)
                 if (e.message.rfind(std::string("domain_resolve, sip=") + ips[i] + ",", 0) == 0) pick = i;
         ASSERT_NE(-1, pick);
-        if (before == after) {
-            srand48(before);
-            EXPECT_EQ(static_cast<unsigned long>(lrand48()) % 3, static_cast<unsigned long>(pick));
-            picks_checked++;
-        }
         const int want = (listening & (1 << pick)) ? pick : LowestBit(listening);
         EXPECT_EQ(At(ips[want], port), PeerOf(g_fd)) << "listening " << listening << ", pick " << pick;
 
@@ -269,7 +268,30 @@ TEST_F(PushConnect, FirstPickIsSeededByTheClockThenTheOthersInIndexOrder) {
         EXPECT_EQ(fds, OpenFds()) << "failed attempts leave no socket behind";
         CloseListeners();
     }
-    EXPECT_GT(picks_checked, 0);
+    EXPECT_EQ(want_rand48, lrand48()) << "an open moved the app's rand48 sequence";
+}
+
+// Opens of one cached list spread over its addresses: 48 opens over three
+// miss one of them with a chance of 3 (2/3)^48, 1 in 90 million.
+TEST_F(PushConnect, FirstPicksSpreadOverTheAddresses) {
+    const char* ips[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    std::vector<int> listeners;
+    uint16_t port = 0;
+    for (const char* ip : ips) {
+        std::string err;
+        listeners.push_back(tools::TcpListen(ip, port, &err, 64));  // holds every connect of the test
+        ASSERT_GE(listeners.back(), 0) << err;
+        port = LocalPort(listeners.back());
+    }
+    Plant("cache.test", {ips[0], ips[1], ips[2]}, time(nullptr));
+    std::set<std::string> peers;
+    for (int i = 0; i < 48; i++) {
+        ASSERT_EQ(0, Open("cache.test", port));
+        peers.insert(PeerOf(g_fd));
+    }
+    net_close();
+    for (int fd : listeners) close(fd);
+    EXPECT_EQ(3u, peers.size());
 }
 
 TEST_F(PushConnect, SingleFailingAddressGivesConnectError) {

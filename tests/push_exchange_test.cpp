@@ -7,13 +7,17 @@
 
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <errno.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -201,18 +205,22 @@ TEST_F(PushExchange, ReceiveEndsAtTheTimeoutAsAWhole) {
 // A response longer than g_buffer whose length was announced is read to its
 // end and dropped within the exchange's time: nothing of it is left waiting
 // and the next exchange gets its own answer. Where the time ran out first,
-// the stream's position is unknown: the next exchange sends nothing.
+// the stream's position is unknown: the next exchange sends nothing. Bytes
+// right behind the response are not part of it: they stay where they are,
+// and the next exchange finds them and sends nothing.
 TEST_F(PushExchange, TheRestOfATooLargeResponseIsDropped) {
     const std::string big = OkResponse(std::string(1 << 20, 'B'));
-    for (bool cut_by_time : {false, true}) {
-        SCOPED_TRACE(cut_by_time ? "rest after the time limit" : "rest at once");
+    const std::string behind = "EXTRA";
+    for (int variant = 0; variant < 3; variant++) {
+        const bool cut_by_time = variant == 1, bytes_behind = variant == 2;
+        SCOPED_TRACE(cut_by_time ? "rest after the time limit" : bytes_behind ? "bytes behind it" : "rest at once");
         Gate first_done;
         std::string second;
         {
             OneShotServer server([&](int& conn) {
                 if (ReadRequest(conn).empty()) return;
                 const size_t at_once = cut_by_time ? 100000 : big.size();
-                if (!SendAll(conn, big.substr(0, at_once))) return;
+                if (!SendAll(conn, big.substr(0, at_once) + (bytes_behind ? behind : ""))) return;
                 if (cut_by_time && (!first_done.WaitOpen() || !SendAll(conn, big.substr(at_once)))) return;
                 second = ReadRequest(conn);
                 SendAll(conn, OkResponse("next"));
@@ -223,10 +231,11 @@ TEST_F(PushExchange, TheRestOfATooLargeResponseIsDropped) {
             int waiting = -1;
             ASSERT_EQ(0, ioctl(g_fd, FIONREAD, &waiting));
             if (!cut_by_time) {
-                EXPECT_EQ(0, waiting) << "the rest was drained within the exchange";
+                EXPECT_EQ(bytes_behind ? static_cast<int>(behind.size()) : 0, waiting)
+                    << "the rest was drained within the exchange, and nothing more";
             }
             first_done.Open();
-            if (cut_by_time) {
+            if (cut_by_time || bytes_behind) {
                 EXPECT_EQ(PUSH_ERR_REOPEN, net_send("two", 3, out, sizeof out));
             } else {
                 ASSERT_EQ(4, net_send("two", 3, out, sizeof out));
@@ -234,58 +243,68 @@ TEST_F(PushExchange, TheRestOfATooLargeResponseIsDropped) {
             }
             net_close();  // ends the server's send of the rest, or its wait for a request
         }
-        EXPECT_EQ(cut_by_time ? "" : kRequestHead + "3\r\n\r\ntwo", second);
+        EXPECT_EQ(cut_by_time || bytes_behind ? "" : kRequestHead + "3\r\n\r\ntwo", second);
         EXPECT_TRUE(BufferIsZero());
         net_close();
     }
 }
 
-// Bytes that arrive between exchanges answer no request: they are dropped
-// before the next request goes out, up to PUSH_STALE_LIMIT. Past it the
-// exchange sends nothing and fails; the next one drops the rest and works.
-TEST_F(PushExchange, BytesWaitingBeforeAnExchangeAreDropped) {
+// Bytes that arrive between exchanges answer no request, and where they
+// end is a guess: the next exchange sends nothing and says to open again,
+// and so does every exchange after it on that connection, however few or
+// many bytes were waiting.
+TEST_F(PushExchange, BytesWaitingBeforeAnExchangeEndTheConnectionsUse) {
     const struct {
         const char* name;
         std::string stale;
-        std::vector<int> results;  // of the exchanges after the first
     } cases[] = {
-        {"an extra response", OkResponse("stale"), {6}},
-        {"exactly the limit", std::string(PUSH_STALE_LIMIT, 'j'), {6}},
-        {"more than the limit", std::string(PUSH_STALE_LIMIT + 10000, 'j'), {PUSH_ERR_RECV, 6}},
+        {"an extra response", OkResponse("stale")},
+        {"one byte", "j"},
+        {"a flood", std::string(1 << 20, 'j')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Gate first_done, stale_sent;
-        std::string seen;
-        OneShotServer server([&](int& conn) {
-            if (ReadRequest(conn).empty() || !SendAll(conn, OkResponse("first"))) return;
-            if (!first_done.WaitOpen() || !SendAll(conn, c.stale)) return;
-            stale_sent.Open();
-            seen = ReadRequest(conn);
-            SendAll(conn, OkResponse("second"));
-        });
-        ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
-        int room = 1 << 20;  // the client's end holds all the stale bytes at once
-        setsockopt(g_fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-        char out[16];
-        ASSERT_EQ(5, net_send("a", 1, out, sizeof out));
-        first_done.Open();
-        ASSERT_TRUE(stale_sent.WaitOpen());
-        // Until all of it is waiting on the client's end.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        int waiting = 0;
-        while (ioctl(g_fd, FIONREAD, &waiting) == 0 && waiting < static_cast<int>(c.stale.size()) &&
-               std::chrono::steady_clock::now() < limit)
-            std::this_thread::yield();
-        ASSERT_EQ(static_cast<int>(c.stale.size()), waiting);
-
-        int r = 0;
-        for (int want : c.results) EXPECT_EQ(want, r = net_send("b", 1, out, sizeof out));
-        EXPECT_EQ("second", std::string(out, r > 0 ? static_cast<size_t>(r) : 0));
-        EXPECT_EQ(kRequestHead + "1\r\n\r\nb", seen) << "one request after the first";
-        EXPECT_TRUE(BufferIsZero());
-        net_close();
+        std::string after;
+        {
+            OneShotServer server([&](int& conn) {
+                if (ReadRequest(conn).empty() || !SendAll(conn, OkResponse("first"))) return;
+                if (!first_done.WaitOpen() || !SendAll(conn, c.stale.substr(0, 1))) return;
+                stale_sent.Open();
+                // The rest keeps coming while the client exchanges.
+                SendAll(conn, c.stale.substr(1));
+                after = ReadToEnd(conn, OkResponse("answer"));
+            });
+            ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
+            char out[16] = "###############";
+            ASSERT_EQ(5, net_send("a", 1, out, sizeof out));
+            memcpy(out, "#######", 8);
+            first_done.Open();
+            ASSERT_TRUE(stale_sent.WaitOpen());
+            pollfd p{g_fd, POLLIN, 0};
+            ASSERT_EQ(1, poll(&p, 1, kWaitMs)) << "the stale bytes arrived";
+            EXPECT_EQ(PUSH_ERR_REOPEN, net_send("b", 1, out, sizeof out));
+            EXPECT_EQ(PUSH_ERR_REOPEN, net_send("c", 1, out, sizeof out));
+            EXPECT_STREQ("#######", out);
+            EXPECT_TRUE(BufferIsZero());
+            net_close();  // ends the server's send of the flood, or its read
+        }
+        EXPECT_EQ("", after) << "nothing was sent after the first request";
     }
+}
+
+// An open with a timeout of 0 gives its exchanges no time limit: a server
+// that answers a little later is waited for.
+TEST_F(PushExchange, AnOpenWithoutTimeoutGivesItsExchangesNoLimit) {
+    Gate never;
+    OneShotServer server([&](int& conn) {
+        ReadRequest(conn);
+        never.WaitOpen(100);  // a slow server, not a synchronisation
+        SendAll(conn, OkResponse("late"));
+    });
+    ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), 0));
+    char out[8];
+    EXPECT_EQ(4, net_send("ping", 4, out, sizeof out));
 }
 
 TEST_F(PushExchange, SeveralExchangesOnOneConnection) {
@@ -359,6 +378,13 @@ TEST_F(PushExchange, AfterAnExchangeThatLeftTheStreamUnknownNothingIsSent) {
              ReadRequest(conn);
              SendAll(conn, "HTTP/1.1 200 OK\r\n\r\n");
          }},
+        // Exactly the buffer's bytes, so that none are left waiting.
+        {"a head that does not fit the buffer", "one", kWaitMs, PUSH_ERR_NO_HEADER_END,
+         [](int conn) {
+             ReadRequest(conn);
+             const std::string head = "HTTP/1.1 200 OK\r\nX: ";
+             SendAll(conn, head + std::string(PUSH_BUFFER_SIZE - head.size(), 'h'));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,14 +415,17 @@ TEST_F(PushExchange, AfterAnExchangeThatLeftTheStreamUnknownNothingIsSent) {
 // signals arrive (with SA_RESTART or without) and however the time was
 // spent: an exchange ends no earlier than T and later only by what a busy
 // scheduler may add (kSlackMs, for loaded machines, emulation and
-// sanitizers).
+// sanitizers). A send that takes most of T leaves the receive less than
+// the socket's receive limit (T / 2): the receive then waits only for what
+// is left (at T = 2 s a receive that waited its whole limit would end
+// 0.25 T, 500 ms, late).
 TEST_F(PushExchange, TheWholeExchangeEndsByItsDeadline) {
     constexpr int kT = 500;
     constexpr int kSlackMs = 200;
     enum Peer {
         kSilent,      // reads the request, never answers
         kNotReading,  // never reads
-        kReadsLate,   // reads the request only after T / 2, never answers
+        kReadsLate,   // reads the request only after read_at ms, never answers
     };
     const std::string ping = "ping", huge(16 << 20, 'x'), large(2 << 20, 'x');
     const struct {
@@ -405,6 +434,8 @@ TEST_F(PushExchange, TheWholeExchangeEndsByItsDeadline) {
         int signo;  // 0: none
         bool restart;
         int want;
+        int t = kT;
+        int read_at = 0;
     } cases[] = {
         {"silent", kSilent, 0, false, PUSH_ERR_RECV},
         {"silent, SIGUSR1 with SA_RESTART", kSilent, SIGUSR1, true, PUSH_ERR_RECV},
@@ -412,17 +443,18 @@ TEST_F(PushExchange, TheWholeExchangeEndsByItsDeadline) {
         {"not reading", kNotReading, 0, false, PUSH_ERR_SEND_SHORT},
         {"not reading, SIGUSR1 with SA_RESTART", kNotReading, SIGUSR1, true, PUSH_ERR_SEND_SHORT},
         {"not reading, SIGALRM without SA_RESTART", kNotReading, SIGALRM, false, PUSH_ERR_SEND_SHORT},
-        {"reading late", kReadsLate, 0, false, PUSH_ERR_RECV},
+        {"reading at T / 2", kReadsLate, 0, false, PUSH_ERR_RECV, kT, kT / 2},
+        {"reading at 0.75 T, T = 2 s", kReadsLate, 0, false, PUSH_ERR_RECV, 2000, 1500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Gate done;
         OneShotServer server([&](int& conn) {
-            if (c.peer == kReadsLate) done.WaitOpen(kT / 2);  // a slow reader, not a synchronisation
+            if (c.peer == kReadsLate) done.WaitOpen(c.read_at);  // a slow reader, not a synchronisation
             if (c.peer != kNotReading) ReadRequest(conn);
             done.WaitOpen();
         });
-        ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kT));
+        ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), c.t));
         int small = 64 << 10;
         setsockopt(g_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         const std::string& body = c.peer == kSilent ? ping : c.peer == kNotReading ? huge : large;
@@ -438,8 +470,8 @@ TEST_F(PushExchange, TheWholeExchangeEndsByItsDeadline) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         done.Open();
         EXPECT_EQ(c.want, r);
-        EXPECT_GE(took, kT);
-        EXPECT_LE(took, kT + kSlackMs);
+        EXPECT_GE(took, c.t);
+        EXPECT_LE(took, c.t + kSlackMs);
         net_close();
     }
 }
@@ -472,6 +504,83 @@ TEST_F(PushExchange, ArgumentsAndNoConnection) {
     EXPECT_EQ(PUSH_ERR_PARAM, net_send("ping", 0, out, sizeof out));
     EXPECT_EQ(PUSH_ERR_PARAM, net_send("ping", 4, nullptr, 8));
     EXPECT_EQ(PUSH_ERR_PARAM, net_send("ping", 4, out, -1));
+}
+
+// Holds the thread it runs on until s_release is posted (kWaitMs at most).
+sem_t s_release;
+std::atomic<bool> s_held{false};
+void HoldThread(int) {
+    s_held = true;
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += kWaitMs / 1000;
+    while (sem_timedwait(&s_release, &until) != 0 && errno == EINTR) {
+    }
+}
+
+// A close from another thread shuts the connection down under a receiving
+// exchange; when the server's answer reaches the shut socket before the
+// exchange looks at it again, the system resets the connection. The
+// exchange still reports what happened, a receive cut by a close from
+// another thread: PUSH_ERR_PEER_CLOSED, not a failed receive. Here the
+// exchange's thread is held in a signal handler until the reset came.
+TEST_F(PushExchange, AReceiveCutByACloseIsReportedAsSuchAfterAReset) {
+    Gate got, reset;
+    OneShotServer server([&](int& conn) {
+        if (ReadRequest(conn).empty()) return;
+        got.Open();
+        ReadToEnd(conn);  // until the close's shutdown arrives
+        SendAll(conn, OkResponse("late"));
+        char byte;
+        while (Readable(conn, kWaitMs) && tools::Recv(conn, &byte, 1) > 0) {
+        }
+        reset.Open();  // the client's system answered the late bytes with a reset
+    });
+    sem_init(&s_release, 0, 0);
+    struct sigaction hold, old;
+    memset(&hold, 0, sizeof hold);
+    hold.sa_handler = HoldThread;
+    sigemptyset(&hold.sa_mask);
+    sigaction(SIGUSR2, &hold, &old);
+    ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
+    int r = 0;
+    std::thread exchanger([&] {
+        char out[8];
+        r = net_send("ping", 4, out, sizeof out);
+    });
+    EXPECT_TRUE(got.WaitOpen());
+    pthread_kill(exchanger.native_handle(), SIGUSR2);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!s_held && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    EXPECT_TRUE(s_held.load()) << "the exchange's thread is held";
+    std::thread closer([] { net_close(); });
+    EXPECT_TRUE(reset.WaitOpen());
+    sem_post(&s_release);
+    exchanger.join();
+    closer.join();
+    sigaction(SIGUSR2, &old, nullptr);
+    sem_destroy(&s_release);
+    EXPECT_EQ(PUSH_ERR_PEER_CLOSED, r);
+}
+
+// A request that cannot be allocated gives a result code, never an
+// exception that ends the app. In a child whose address space may grow by
+// 256 MiB only, a body of 4 GiB - 1 bytes: more than the limit, and on a
+// 32-bit system more than its address space. The body is never read.
+TEST_F(PushExchange, ARequestThatCannotBeAllocatedGivesNoMemory) {
+    const int rc = RunInChild([] {
+        long pages = 0;
+        FILE* f = fopen("/proc/self/statm", "r");
+        if (f == nullptr || fscanf(f, "%ld", &pages) != 1) return 2;
+        fclose(f);
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 20);
+        const rlimit limit = {room, room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+        char out[8];
+        const int r = net_send("ping", 0xFFFFFFFFu, out, sizeof out);
+        return r == PUSH_ERR_NO_MEMORY ? 0 : 4;
+    });
+    EXPECT_EQ(0, rc) << "2, 3: the child's set-up failed; 4: another result; 125: an exception left net_send";
 }
 
 TEST_F(PushExchange, BodyIsLoggedUpToItsFirstZeroByte) {

@@ -4,6 +4,7 @@
 // on the network at once. Runs under ThreadSanitizer too (label threads).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -62,15 +63,21 @@ TEST_F(PushThreads, ExchangesOnOneConnectionEachGetTheirOwnResponse) {
 }
 
 // Opens and closes on two servers race with exchanges: no crash, no data
-// race, and an exchange either gets its own body or fails. Two threads
+// race, and an exchange either gets its own body or fails with one of the
+// codes that a close or open from another thread gives (net_tcp.h: no
+// connection, nothing sent, or the send or receive cut short). Two threads
 // open, exchange twice and close, two others exchange all the while.
 TEST_F(PushThreads, OpensAndClosesRacingWithExchanges) {
     EchoServer first, second("127.0.0.2");
-    std::atomic<int> openers{2}, wrong{0}, answered{0};
+    std::atomic<int> openers{2}, wrong{0}, answered{0}, other_code{0};
     auto exchange = [&](const std::string& body) {
-        int failed = 0;
-        if (!OwnAnswer(body, &failed)) ++wrong;
-        if (failed == 0) ++answered;
+        char out[64];
+        const int r = net_send(body.data(), static_cast<unsigned>(body.size()), out, sizeof out);
+        if (r >= 0 && std::string(out, static_cast<size_t>(r)) != body) ++wrong;
+        if (r >= 0) ++answered;
+        if (r < 0 && r != PUSH_NO_CONNECTION && r != PUSH_ERR_REOPEN && r != PUSH_ERR_PEER_CLOSED &&
+            r != PUSH_ERR_SEND && other_code.exchange(r) == 0)
+            ADD_FAILURE() << "an exchange returned " << r;
     };
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; t++) {
@@ -89,31 +96,47 @@ TEST_F(PushThreads, OpensAndClosesRacingWithExchanges) {
     }
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(0, other_code.load());
     EXPECT_GT(answered.load(), 0) << "some exchanges found a connection open";
     RecordProperty("answered", answered.load());
 }
 
-// The exchange waits for a response that never comes, with a time limit of
-// kWaitMs, from a server that stays silent even longer; a close, or an open
-// of another connection, from another thread ends it at once: the close or
-// open and the exchange's return together take a small part of that limit.
+// The exchange waits, with a time limit of kWaitMs, for a response that
+// never comes from a server that stays silent even longer, or in its send
+// for room that never comes from a server that never reads; a close, or an
+// open of another connection, from another thread ends it at once: the
+// close or open and the exchange's return together take a small part of
+// that limit. A receive cut so gives PUSH_ERR_PEER_CLOSED, a send
+// PUSH_ERR_SEND.
 TEST_F(PushThreads, CloseOrOpenFromAnotherThreadEndsABlockedExchange) {
     constexpr auto kAtOnce = std::chrono::milliseconds(kWaitMs / 10);
-    for (bool reopen : {false, true}) {
-        SCOPED_TRACE(reopen ? "open" : "close");
+    const std::string huge(16 << 20, 'x');  // more than both socket buffers hold
+    for (int variant = 0; variant < 4; variant++) {
+        const bool reopen = variant % 2 == 1, in_send = variant >= 2;
+        SCOPED_TRACE(std::string(reopen ? "open" : "close") + (in_send ? ", in the send" : ", in the receive"));
         Gate got, done;
         OneShotServer silent([&](int& conn) {
-            ReadRequest(conn);
-            got.Open();
+            if (!in_send) {
+                ReadRequest(conn);
+                got.Open();
+            }
             done.WaitOpen(2 * kWaitMs);
         });
         EchoServer other;
         ASSERT_EQ(0, Open(silent.port()));
-        std::future<int> exchange = std::async(std::launch::async, [] {
+        std::atomic<pid_t> tid{0};
+        std::future<int> exchange = std::async(std::launch::async, [&] {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
             char out[8];
-            return net_send("ping", 4, out, sizeof out);
+            return in_send ? net_send(huge.data(), static_cast<unsigned>(huge.size()), out, sizeof out)
+                           : net_send("ping", 4, out, sizeof out);
         });
-        ASSERT_TRUE(got.WaitOpen());
+        if (in_send) {
+            while (tid == 0) std::this_thread::yield();
+            ASSERT_TRUE(WaitBlocked(tid)) << "the exchange waits for room to send";
+        } else {
+            ASSERT_TRUE(got.WaitOpen());
+        }
         const auto start = std::chrono::steady_clock::now();
         if (reopen) {
             EXPECT_EQ(0, Open(other.port()));
@@ -124,7 +147,7 @@ TEST_F(PushThreads, CloseOrOpenFromAnotherThreadEndsABlockedExchange) {
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, kAtOnce) << "the close or open waited "
                                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-        EXPECT_EQ(PUSH_ERR_PEER_CLOSED, exchange.get());
+        EXPECT_EQ(in_send ? PUSH_ERR_SEND : PUSH_ERR_PEER_CLOSED, exchange.get());
         if (reopen) {
             int failed = 0;
             EXPECT_TRUE(OwnAnswer("after", &failed));
@@ -184,25 +207,38 @@ TEST_F(PushThreads, WaitingExchangesAreServedInTheOrderTheyAsked) {
 // running serves one thread many times in a row instead, and the others
 // wait through most of the run (500 to 700 overtaken seen here); the limit
 // lies between the two.
+//
+// A handoff wakes the next thread only: a thread sleeps about twice per
+// exchange of its own (waiting for its turn, then for its response), where
+// a lock that woke every waiter at each handoff would wake each of them
+// about once per exchange of any thread, kTurners times as often.
 TEST_F(PushThreads, ThreadsThatExchangeAgainAndAgainTakeTurns) {
     constexpr int kTurners = 8, kTurns = 100;
     EchoServer server;
     ASSERT_EQ(0, Open(server.port()));
     std::atomic<int> ready{0}, asks{0}, wrong{0}, failed{0};
+    std::atomic<long> sleeps{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kTurners; t++) {
         threads.emplace_back([&] {
             ++ready;
             while (ready < kTurners) std::this_thread::yield();  // all start together
+            rusage before, after;
+            getrusage(RUSAGE_THREAD, &before);
             int f = 0;
             for (int i = 0; i < kTurns; i++)
                 if (!OwnAnswer(std::to_string(asks++), &f)) ++wrong;
+            getrusage(RUSAGE_THREAD, &after);
+            sleeps += after.ru_nvcsw - before.ru_nvcsw;
             failed += f;
         });
     }
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(0, wrong.load());
     EXPECT_EQ(0, failed.load());
+    const double per_exchange = static_cast<double>(sleeps.load()) / (kTurners * kTurns);
+    RecordProperty("sleeps_per_exchange", std::to_string(per_exchange));
+    EXPECT_LT(per_exchange, kTurners / 2.0) << "a handoff woke more than the next thread";
     const std::vector<std::string> served = server.Bodies();
     ASSERT_EQ(static_cast<size_t>(kTurners * kTurns), served.size());
     int overtaken = 0;  // the most exchanges served before one that asked earlier

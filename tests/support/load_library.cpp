@@ -3,18 +3,20 @@
 //  - it loads with the system's libraries only: the C++ runtime inside
 //    it, liblog found by the loader's own search (it has no run path);
 //  - its initialisers ran: g_fd is -1, no connection;
-//  - its own uses of its exported names are bound inside it: this program
-//    exports a g_fd of its own, first in the loader's lookup order, holding
-//    an open descriptor. net_close must close the library's (none, so
-//    PUSH_NO_CONNECTION), not this one.
+//  - its own calls of its exported functions are bound inside it: this
+//    program exports a net_close of its own, first in the loader's lookup
+//    order. The library's close native calls net_close and must reach the
+//    library's (no connection, so PUSH_NO_CONNECTION), not this one.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include "net_tcp.h"
 
-extern "C" __attribute__((visibility("default"))) int g_fd = -1;
+namespace {
+constexpr int kProgramsClose = 4242;
+}
+
+extern "C" __attribute__((visibility("default"))) int net_close() { return kProgramsClose; }
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -27,9 +29,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     int* lib_fd = static_cast<int*>(dlsym(lib, "g_fd"));
-    auto lib_close = reinterpret_cast<int (*)()>(dlsym(lib, "net_close"));
-    if (lib_fd == nullptr || lib_close == nullptr || lib_fd == &g_fd) {
-        fprintf(stderr, "the library's g_fd or net_close not found\n");
+    // The native ignores both of its arguments.
+    auto native_close = reinterpret_cast<int (*)(void*, void*)>(
+        dlsym(lib, "Java_com_zandrel_plorixcore_pushmessage_PMReciver_close"));
+    if (lib_fd == nullptr || native_close == nullptr) {
+        fprintf(stderr, "the library's g_fd or close native not found\n");
         return 1;
     }
     int failures = 0;
@@ -37,12 +41,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "the library's g_fd is %d after loading, not -1\n", *lib_fd);
         failures++;
     }
-    g_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int mine = g_fd;
-    const int rc = lib_close();
-    if (rc != PUSH_NO_CONNECTION || g_fd != mine || fcntl(mine, F_GETFD) < 0) {
-        fprintf(stderr, "net_close returned %d and left this program's g_fd %d (was %d, %s): it used this "
-                "program's g_fd, not its own\n", rc, g_fd, mine, fcntl(mine, F_GETFD) < 0 ? "closed" : "open");
+    const int rc = native_close(nullptr, nullptr);
+    if (rc != PUSH_NO_CONNECTION) {
+        fprintf(stderr, "the close native returned %d%s\n", rc,
+                rc == kProgramsClose ? ": it called this program's net_close, not the library's" : "");
         failures++;
     }
     dlclose(lib);

@@ -104,9 +104,7 @@ public final class PMReciver {
     public static final int ERR_SEND_SHORT = -100005;
     /**
      * Receiving the response failed or timed out, or the response's
-     * Content-Length is missing, repeated or no decimal number; or more
-     * than 64 KiB that answer no request were waiting on the connection,
-     * and nothing was sent.
+     * Content-Length is missing, repeated or no decimal number.
      */
     public static final int ERR_RECV = -100006;
     /** No address of the server accepted the connection. */
@@ -176,13 +174,15 @@ public final class PMReciver {
      * the body's bytes: bytes past the returned length keep their values,
      * and on failure the whole array does.
      *
-     * <p>No exchange takes bytes that belong to an earlier one. Bytes already
-     * waiting on the connection when the call begins (sent by the server
-     * after an earlier response) are dropped before the request goes out;
-     * when more than 64 KiB are waiting, the call sends nothing and returns {@link #ERR_RECV}
-     * (a later call drops more of them). When the server's end of the
-     * stream or a reset is among them (the server closed the idle
-     * connection), the call sends nothing and returns {@link #ERR_REOPEN}.
+     * <p>Bytes already waiting on the connection when the call begins (sent
+     * by the server outside an exchange), the server's end of the stream or
+     * a reset (the server closed the idle connection): the call sends
+     * nothing and returns {@link #ERR_REOPEN}, and the connection carries
+     * no further exchange. Bytes a server sends outside an exchange that
+     * arrive only after the next request went out cannot be told from that
+     * request's answer by any client: they are taken for it, and every later
+     * answer on the connection is one behind. A server must send exactly one
+     * response for each request, after it, and nothing between responses.
      *
      * <p>The arguments are tested in this order, the first that fails giving
      * {@link #ERR_PARAM}: {@code recv_buflen} negative, {@code recv_bytes}

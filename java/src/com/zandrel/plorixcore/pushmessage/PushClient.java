@@ -34,7 +34,11 @@ import java.util.concurrent.locks.ReentrantLock;
  * that code, and the next exchange goes out on a new connection. Every
  * other result, a whole response whose body did not fit
  * ({@link PMReciver#ERR_BUFFER_SMALL}) among them, is returned as it is.
- * A request is sent again at most once per call.
+ * A request is sent again at most once per call. A server that closes
+ * right after an answer without saying so can have its close arrive just
+ * after the next request went out, which no client can tell from a server
+ * that took the request and closed: that request comes back with one of the
+ * codes where it may have reached the server, unless it is repeatable.
  *
  * <p>Time: a call first waits for the calls of other threads ahead of it
  * (they are served in the order they came, each thread woken only when its

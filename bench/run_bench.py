@@ -46,6 +46,7 @@ CONTENTION_THREADS = [1, 4, 16, 64]
 CONTENTION_RATE_GOAL = 0.8     # exchanges/s through the library's lock against a plain mutex, at least
 CONTENTION_CPU_GOAL = 1.25     # CPU time per exchange against a plain mutex, at most
 CONTENTION_FAIR_GOAL = 0.9     # fewest exchanges of a thread against the mean, at least
+CLIENT_GOAL = 1.05        # PushClient.exchange on a healthy connection against talkwithServer
 
 
 def run_cpp(cfg, args, pin):
@@ -370,7 +371,9 @@ def group_push(rep):
     out += ["", "Java: `PMReciver.talkwithServer` with receive arrays of 4 KB, 64 KB and 1 MB (the same body), "
                 "against its limit, OkHttp (Debian's 3.13, with its okio) and `HttpURLConnection`, each posting "
                 "the same body to the same Java server in the bench on a kept-alive connection of its own, all in "
-                "the same rounds of one JVM. The limit is `net_send`'s limit above plus the cost of an empty "
+                "the same rounds of one JVM; and `PushClient.exchange` on `talkwithServer`'s connection (its "
+                "turn, its check of the connection's server and the call, with no reopen on a healthy "
+                "connection) against `talkwithServer`. The limit is `net_send`'s limit above plus the cost of an empty "
                 "native call, measured as one: the C++ bench's bare exchange with its 2 log lines, called from "
                 "Java as a native of the bench's own with `talkwithServer`'s arguments (which it does not read).", ""]
     jni = "`talkwithServer`"
@@ -390,7 +393,10 @@ def group_push(rep):
             + rep.row("push/jni/64k", "push/jni/4k"),
             (f"{jni}, 1 MB", ns(rep.ns("push/jni/1m")), f"{jni}, 4 KB", ns(rep.ns("push/jni/4k")))
             + rep.row("push/jni/1m", "push/jni/4k", f"`talkwithServer` with 1 MB receive array within "
-                      f"{RECEIVE_GOAL}x of 4 KB", RECEIVE_GOAL)]
+                      f"{RECEIVE_GOAL}x of 4 KB", RECEIVE_GOAL),
+            ("`PushClient.exchange`, 4 KB", ns(rep.ns("push/client/4k")), f"{jni}, 4 KB", ns(rep.ns("push/jni/4k")))
+            + rep.row("push/client/4k", "push/jni/4k", f"`PushClient.exchange` on a healthy connection within "
+                      f"{CLIENT_GOAL}x of `talkwithServer`", CLIENT_GOAL)]
     out.append(table(["exchange", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], rows))
     per_kb = (rep.ns("push/jni/1m") - rep.ns("push/jni/4k")) / (1024 - 4)
     out += ["", f"Between the 4 KB and the 1 MB receive array an exchange takes {ns(abs(per_kb))} "

@@ -19,6 +19,10 @@ readonly WAIT_LIMIT=10    # seconds any one wait for a line may take
 # passes the signal on), after which it is killed: a JVM that is told while
 # it is still starting up, before it handles the signal, misses it.
 readonly STOP_GRACE=2
+# Milliseconds after which the push server closes an idle connection:
+# longer than the session's two exchanges in a row take, so that the demo
+# shows the client opening again for the third.
+readonly PUSH_IDLE_MS=1000
 
 if [ $# -ne 1 ]; then
     echo "usage: $0 BUILD_DIR" >&2
@@ -114,8 +118,9 @@ show() {
 # Each collector decodes one packet and ends.
 start udp "$sta_dump" --db "$db" --count 1 --udp 0
 start tcp "$sta_dump" --db "$db" --count 1 --tcp 0
-# The push server echoes each request's body, until it is stopped.
-start push "$sta_pushd" 0
+# The push server echoes each request's body, and closes a connection that
+# has been idle for PUSH_IDLE_MS, until it is stopped.
+start push "$sta_pushd" --idle-close "$PUSH_IDLE_MS" 0
 push_pid=$last_pid
 udp_port=$(listening_port udp) || exit 1
 tcp_port=$(listening_port tcp) || exit 1
@@ -128,6 +133,8 @@ echo "demo: collectors listening on udp 127.0.0.1:$udp_port and tcp 127.0.0.1:$t
 # file its report queue saved, which sta-dump decodes at once (the flush
 # deletes it). When it prints "@collector tcp PORT" it waits for "ready" on
 # its standard input, which comes once a collector listens on that port.
+# When it prints "@idle push" it waits for "ready" again, which comes once
+# the push server has logged that it closed an idle connection.
 echo "demo: running the Java session"
 echo
 echo "== Java: the calls of PlayerSession and what they returned"
@@ -158,6 +165,18 @@ while :; do
             listening_port resend >/dev/null || exit 1
             echo "  (a collector now listens on tcp 127.0.0.1:$resend_port)"
             echo ready >&"$java_in"
+            ;;
+        "@idle push")
+            # A bounded wait on the server's log, a file: no line, no ready.
+            answer="no idle close within $WAIT_LIMIT seconds"
+            for ((i = 0; i < WAIT_LIMIT * 20; i++)); do
+                if grep -q ': idle for .* closing$' "$work/push.out"; then
+                    answer=ready
+                    break
+                fi
+                sleep 0.05
+            done
+            echo "$answer" >&"$java_in"
             ;;
         *) printf '%s\n' "$line" ;;
     esac

@@ -1,6 +1,7 @@
 // `make demo`'s driver, run as a user runs it: the whole session on
 // loopback (statistics reports to the collectors, push exchanges with the
-// push server), what the collectors decoded, and no process left behind
+// push server, which closes the idle connection so that the push client
+// opens again), what the collectors decoded, and no process left behind
 // when it ends or is interrupted.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -114,18 +115,33 @@ TEST(Demo, RunsTheSessionAndShowsWhatTheCollectorsDecoded) {
     EXPECT_THAT(java, ContainsRegex("queue\\.flush\\(\"127\\.0\\.0\\.1\", [0-9]+, tcp, 3000\\) += 1  "
                                     "report sent again"));
     EXPECT_THAT(java, ContainsRegex("queue\\.pending\\(\\) += 0  the queue is empty"));
-    EXPECT_THAT(java, ContainsRegex("open\\(\"127\\.0\\.0\\.1\", [0-9]+, 3000\\) += 0  OK"));
+    EXPECT_THAT(java, ContainsRegex("push = new PushClient\\(\"127\\.0\\.0\\.1\", [0-9]+, 3000\\)"));
     EXPECT_THAT(java, HasSubstr("= 21  21 body bytes: \"hello from the player\""));
     EXPECT_THAT(java, HasSubstr("= 29  29 body bytes: \"{\"device\":\"demo-1\",\"since\":0}\""));
-    EXPECT_THAT(java, ContainsRegex("close\\(\\) += 0  OK"));
+    EXPECT_THAT(java, HasSubstr("(the push server has closed the idle connection"));
+    EXPECT_THAT(java, HasSubstr("= 29  29 body bytes: \"{\"device\":\"demo-1\",\"since\":1}\""));
+    EXPECT_THAT(java, HasSubstr("push.close()"));
     EXPECT_THAT(java, Not(HasSubstr("<-- expected")));
 
-    // Both exchanges went over the one connection.
+    // The first two exchanges went over one connection; the server closed it
+    // once idle, and the third went out once, on a new one.
     std::string pushd = Section(out, "sta-pushd:");
     EXPECT_THAT(pushd, HasSubstr("request 1 on connection 1: POST "));
     EXPECT_THAT(pushd, HasSubstr("21 body bytes: \"hello from the player\""));
     EXPECT_THAT(pushd, HasSubstr("request 2 on connection 1: POST "));
-    EXPECT_THAT(pushd, Not(HasSubstr("connection 2")));
+    EXPECT_THAT(pushd, ContainsRegex("connection 1: idle for [0-9]+ ms, closing\n  connection 1 closed\n"
+                                     "  connection 2 from 127\\.0\\.0\\.1:[0-9]+\n"
+                                     "  request 3 on connection 2: POST [^\n]*\"since\\\\\":1\\}\"\n"));
+    EXPECT_THAT(pushd, Not(HasSubstr("request 4")));
+    EXPECT_THAT(pushd, Not(HasSubstr("connection 3")));
+    // The client's retry: the request was given to the closed connection
+    // (which sent nothing), then to the new one.
+    const std::string lib = Section(out, "the library's log lines");
+    size_t first = lib.find("talkwithServer, send_bytes={\"device\":\"demo-1\",\"since\":1}");
+    ASSERT_NE(std::string::npos, first) << lib;
+    size_t reopen = lib.find("net_open, fd=", first);
+    ASSERT_NE(std::string::npos, reopen) << lib;
+    EXPECT_NE(std::string::npos, lib.find("talkwithServer, send_bytes={\"device\":\"demo-1\",\"since\":1}", reopen)) << lib;
 
     for (const char* title : {"the UDP report", "the TCP report"}) {
         std::string section = Section(out, title);

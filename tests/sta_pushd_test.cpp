@@ -1,5 +1,6 @@
 // sta-pushd on loopback: one framed response per POST on a kept
-// connection, echo or a given body, pieces and delays, refusals, its log.
+// connection, echo or a given body, pieces and delays, idle and announced
+// closes, refusals, its log.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -153,11 +154,51 @@ TEST(StaPushd, LogsARequestCutShort) {
     EXPECT_THAT(Lines(s.child.out()), Contains("request 1 on connection 1: closed after 2 of 5 body bytes"));
 }
 
+// What a phone's network does to a kept connection: closed once idle, or
+// closed by the server after an answer that says so.
+TEST(StaPushd, ClosesIdleConnections) {
+    Server s({"--idle-close", "100"});
+    ASSERT_GT(s.port, 0) << s.child.err();
+    Connection answered(s.port);
+    Connection silent(s.port);
+    ASSERT_TRUE(answered.Send(PushRequest("hello")));
+    std::string head, body;
+    ASSERT_TRUE(answered.ReadHttpResponse(kLimit, &head, &body));
+    EXPECT_EQ("hello", body);
+    // The idle time counts from the answer, and from the accept for a
+    // connection that never sent a request.
+    EXPECT_TRUE(answered.ClosedByPeer(kLimit));
+    EXPECT_TRUE(silent.ClosedByPeer(kLimit));
+    ASSERT_TRUE(s.Logged("connection 2 closed")) << s.child.out();
+    EXPECT_THAT(Lines(s.child.out()), Contains("connection 1: idle for 100 ms, closing"));
+    EXPECT_THAT(Lines(s.child.out()), Contains("connection 2: idle for 100 ms, closing"));
+}
+
+TEST(StaPushd, AnswersWithConnectionCloseAndCloses) {
+    Server s({"--close"});
+    ASSERT_GT(s.port, 0) << s.child.err();
+    Connection c(s.port);
+    // The second request is never answered: the connection ends after the first.
+    ASSERT_TRUE(c.Send(PushRequest("first") + PushRequest("second")));
+    std::string head, body;
+    ASSERT_TRUE(c.ReadHttpResponse(kLimit, &head, &body));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5", head);
+    EXPECT_EQ("first", body);
+    std::string rest;
+    EXPECT_TRUE(c.ClosedByPeer(kLimit, &rest));
+    EXPECT_EQ("", rest);
+    ASSERT_TRUE(s.Logged("connection 1 closed")) << s.child.out();
+    EXPECT_THAT(Lines(s.child.out()), Contains("response 1: 200, 5 body bytes in 1 piece, Connection: close"));
+}
+
 TEST(StaPushd, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--chunk", "0", "0"},
         {"--delay", "soon", "0"},
+        {"--idle-close", "0", "0"},
+        {"--idle-close", "soon", "0"},
+        {"--idle-close"},
         {"--body"},
         {"0", "1"},
         {"70000"},
@@ -166,5 +207,5 @@ TEST(StaPushd, UsageErrors) {
 }
 
 TEST(StaPushd, HelpSaysWhatEachOptionDoes) {
-    ExpectHelp(STA_PUSHD, "usage: sta-pushd", {"--bind ADDR", "--body TEXT", "--chunk BYTES", "--delay MS", "--help"});
+    ExpectHelp(STA_PUSHD, "usage: sta-pushd", {"--bind ADDR", "--body TEXT", "--chunk BYTES", "--delay MS", "--idle-close MS", "--close", "--help"});
 }

@@ -1,6 +1,7 @@
 // sta-pushd: a push server for development.
 //
-//   sta-pushd [--bind ADDR] [--body TEXT] [--chunk BYTES] [--delay MS] PORT
+//   sta-pushd [--bind ADDR] [--body TEXT] [--chunk BYTES] [--delay MS]
+//             [--idle-close MS] [--close] PORT
 //   sta-pushd --help    what each option does, what is printed, the exit codes
 //
 // Listens on 127.0.0.1 (or ADDR); port 0 lets the system choose, and the
@@ -13,8 +14,13 @@
 // whose body is TEXT, or the request's body when no --body is given.
 // --delay waits MS milliseconds before the response; with --chunk the
 // response goes out in pieces of BYTES bytes, the delay before each, so a
-// client can be watched against a slow server. Each connection, request
-// and response is logged on standard output, one line each.
+// client can be watched against a slow server, or (a delay past the
+// client's timeout) one whose answer comes late. To rehearse what a phone's
+// network does to a kept connection, --idle-close closes a connection that
+// has waited MS milliseconds for its next request, and --close answers
+// with "Connection: close" and closes the connection after the answer.
+// Each connection, request and response is logged on standard output, one
+// line each.
 //
 // A request that is not a POST, or has no usable Content-Length, gets a
 // 4xx response and its connection is closed, since the next request
@@ -55,9 +61,10 @@ constexpr size_t RECV_CHUNK = 4096;
 constexpr unsigned long MAX_DELAY_MS = 3600 * 1000;
 constexpr int ACCEPT_RETRY_MS = 100;
 
-const char kUsage[] = "usage: sta-pushd [--bind ADDR] [--body TEXT] [--chunk BYTES] [--delay MS] PORT\n";
+const char kUsage[] =
+    "usage: sta-pushd [--bind ADDR] [--body TEXT] [--chunk BYTES] [--delay MS] [--idle-close MS] [--close] PORT\n";
 // --help: the usage, then this on standard output (a printf format of
-// MAX_BODY and MAX_DELAY_MS).
+// MAX_BODY and MAX_DELAY_MS, twice).
 const char kHelp[] =
     "\n"
     "A push server for development. It listens on PORT (0: the system chooses a\n"
@@ -72,13 +79,20 @@ const char kHelp[] =
     "  --body TEXT    answer with TEXT (default: each request's own body)\n"
     "  --chunk BYTES  send each response in pieces of BYTES bytes (1 to %lu)\n"
     "  --delay MS     wait MS milliseconds (0 to %lu) before the response, or\n"
-    "                 with --chunk before each piece\n"
+    "                 with --chunk before each piece; past the client's timeout\n"
+    "                 the answer comes late\n"
+    "  --idle-close MS  close a connection that has waited MS milliseconds (1 to\n"
+    "                 %lu) for its next request, as a network that drops idle\n"
+    "                 connections does\n"
+    "  --close        answer with \"Connection: close\" and close the connection\n"
+    "                 after each answer\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n"
     "\n"
     "Output: \"sta-pushd: listening on ADDR:PORT\" on standard error once it\n"
     "listens; then on standard output one line for each connection, request and\n"
-    "response (control bytes of a request line shown as \\xNN).\n"
+    "response (control bytes of a request line shown as \\xNN), and a line for\n"
+    "each connection closed for --idle-close.\n"
     "\n"
     "Exit status: it serves until it is stopped; 2 for a usage error, or a port it\n"
     "cannot listen on.\n";
@@ -91,6 +105,8 @@ struct Options {
     std::string body;
     size_t chunk = 0;  // 0: the whole response at once
     unsigned long delayMs = 0;
+    unsigned long idleCloseMs = 0;  // 0: a connection may wait for its next request without limit
+    bool close = false;             // Connection: close, and close after each answer
     bool help = false;
 };
 
@@ -183,8 +199,8 @@ const char* Reason(int status) {
     }
 }
 
-std::string Response(int status, const std::string& body) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
+std::string Response(int status, const std::string& body, bool close = false) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + (close ? "\r\nConnection: close" : "") +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -231,6 +247,10 @@ private:
 
     // Answers one request. False when the connection is to be closed.
     bool ServeRequest() {
+        if (buf_.empty() && opt_.idleCloseMs != 0 && !Readable(fd_.get(), static_cast<int>(opt_.idleCloseMs))) {
+            Log(name_ + ": idle for " + std::to_string(opt_.idleCloseMs) + " ms, closing");
+            return false;
+        }
         size_t headEnd;
         while ((headEnd = buf_.find(kHeadEnd)) == std::string::npos) {
             if (buf_.size() > MAX_HEAD) {
@@ -262,14 +282,14 @@ private:
         Log(tag + ": " + ShowLine(head.requestLine) + ", " + std::to_string(body.size()) + " body bytes: " + ShowBody(body));
 
         std::string answer = opt_.echo ? body : opt_.body;
-        size_t pieces = SendResponse(fd_.get(), Response(200, answer), opt_);
+        size_t pieces = SendResponse(fd_.get(), Response(200, answer, opt_.close), opt_);
         if (pieces == 0) {
             Log("response " + std::to_string(id) + ": send failed: " + strerror(errno));
             return false;
         }
         Log("response " + std::to_string(id) + ": 200, " + std::to_string(answer.size()) + " body bytes in " +
-            std::to_string(pieces) + (pieces == 1 ? " piece" : " pieces"));
-        return true;
+            std::to_string(pieces) + (pieces == 1 ? " piece" : " pieces") + (opt_.close ? ", Connection: close" : ""));
+        return !opt_.close;
     }
 
     sta::OwnedFd fd_;
@@ -296,6 +316,11 @@ bool ParseArgs(int argc, char** argv, Options* opt) {
             opt->chunk = v;
         } else if (a == "--delay" && ParseUnsigned(next, MAX_DELAY_MS, &v)) {
             opt->delayMs = v;
+        } else if (a == "--idle-close" && ParseUnsigned(next, MAX_DELAY_MS, &v) && v > 0) {
+            opt->idleCloseMs = v;
+        } else if (a == "--close") {
+            opt->close = true;
+            continue;
         } else if (!portGiven && ParsePort(argv[i], &opt->port)) {
             portGiven = true;
             continue;
@@ -318,7 +343,7 @@ int main(int argc, char** argv) {
     }
     if (opt.help) {
         fputs(kUsage, stdout);
-        printf(kHelp, MAX_BODY, MAX_DELAY_MS);
+        printf(kHelp, MAX_BODY, MAX_DELAY_MS, MAX_DELAY_MS);
         return 0;
     }
     std::string err;

@@ -1,6 +1,7 @@
 package com.zandrel.bench;
 
 import com.zandrel.plorixcore.pushmessage.PMReciver;
+import com.zandrel.plorixcore.pushmessage.PushClient;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -28,7 +29,9 @@ import okio.Okio;
  * arrays of 4 KB, 64 KB and 1 MB, against its limit (the C++ bench's bare
  * exchange, called as one native), against OkHttp as shipped and with its
  * health probe's wait taken out ({@link ProbeFreeSocketFactory}), and
- * against {@link HttpURLConnection}, what an Android app would use instead.
+ * against {@link HttpURLConnection}, what an Android app would use instead;
+ * and {@link PushClient#exchange} on the same connection, its turn and
+ * bookkeeping around {@code talkwithServer} on a healthy connection.
  * Beside them, in the same rounds, the parts that explain the comparisons:
  * an empty native call with {@code talkwithServer}'s arguments, and
  * OkHttp's probe alone on an idle kept-alive connection.
@@ -43,6 +46,8 @@ final class PushBench implements AutoCloseable {
     private final byte[] response = new byte[4096];
     private final byte[] response64k = new byte[64 * 1024];
     private final byte[] response1m = new byte[1024 * 1024];
+    /** The same server and timeout as the open above: its exchanges share that connection. */
+    private final PushClient client;
     private final OkHttpClient okHttp = okHttpBuilder().build();
     private final ProbeFreeSocketFactory probeFree = new ProbeFreeSocketFactory();
     private final OkHttpClient okHttpProbeFree = okHttpBuilder().socketFactory(probeFree).build();
@@ -55,6 +60,10 @@ final class PushBench implements AutoCloseable {
     PushBench() throws IOException {
         StatBench.check(PMReciver.open("127.0.0.1", server.port(), TIMEOUT_MS), PMReciver.OK, "open");
         url = new URL("http", "127.0.0.1", server.port(), "/");
+        // Its first exchange opens the connection again (it does not know the
+        // open above); every one after that finds it healthy.
+        client = new PushClient("127.0.0.1", server.port(), TIMEOUT_MS);
+        StatBench.check(client.exchange(BODY, BODY.length, response), BODY.length, "PushClient.exchange");
         okHttpRequest = new Request.Builder()
                 .url(url)
                 .post(RequestBody.create(MediaType.parse("application/json; charset=utf-8"), BODY))
@@ -75,6 +84,12 @@ final class PushBench implements AutoCloseable {
     private static int exchange(byte[] into) {
         int n = PMReciver.talkwithServer(BODY, BODY.length, into, into.length);
         StatBench.check(n, BODY.length, "talkwithServer");
+        return n;
+    }
+
+    private int clientExchange(byte[] into) {
+        int n = client.exchange(BODY, BODY.length, into);
+        StatBench.check(n, BODY.length, "PushClient.exchange");
         return n;
     }
 
@@ -136,6 +151,7 @@ final class PushBench implements AutoCloseable {
     List<BenchMain.Group> groups() {
         return List.of(new BenchMain.Group("push/java",
                 new BenchMain.Case("push/jni/4k", () -> exchange(response)),
+                new BenchMain.Case("push/client/4k", () -> clientExchange(response)),
                 new BenchMain.Case("push/jni/64k", () -> exchange(response64k)),
                 new BenchMain.Case("push/jni/1m", () -> exchange(response1m)),
                 new BenchMain.Case("push/limit", () -> limit(response)),
@@ -162,6 +178,7 @@ final class PushBench implements AutoCloseable {
 
     @Override
     public void close() throws IOException {
+        client.close();
         PMReciver.close();
         NativeBaselines.closeBareExchange();
         idle.close();

@@ -19,6 +19,16 @@ public final class RefusingPort implements AutoCloseable {
         socket.bind(new InetSocketAddress(LoopbackAddress.address(), 0));
     }
 
+    /**
+     * Holds the given port, bound with address reuse: a port a server has
+     * just given up (its connections may linger in TIME_WAIT), which a
+     * server may bind again, with reuse, while it is held.
+     */
+    public RefusingPort(int port) throws IOException {
+        socket.setReuseAddress(true);
+        socket.bind(new InetSocketAddress(LoopbackAddress.address(), port));
+    }
+
     public int port() {
         return socket.getLocalPort();
     }

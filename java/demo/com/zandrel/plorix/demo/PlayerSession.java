@@ -3,6 +3,7 @@ package com.zandrel.plorix.demo;
 import com.zandrel.plorix.api.JniStatistic;
 import com.zandrel.plorix.api.ReportQueue;
 import com.zandrel.plorixcore.pushmessage.PMReciver;
+import com.zandrel.plorixcore.pushmessage.PushClient;
 import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
@@ -29,8 +30,12 @@ import java.nio.charset.StandardCharsets;
  * queued. This program prints the queued file's path as the line
  * {@code @queued PATH}, asks whoever runs it for a collector on that port
  * by printing the line {@code @collector tcp PORT}, and once it reads the
- * line {@code ready} on standard input it flushes the queue. Last, it opens
- * a connection to the push server, makes two exchanges and closes it.
+ * line {@code ready} on standard input it flushes the queue. Last, it makes
+ * two exchanges with the push server through a {@link PushClient}, prints
+ * the line {@code @idle push} and waits for {@code ready} again, which
+ * comes once the server has closed the idle connection, and makes a third
+ * exchange, for which the client opens again and sends the request once
+ * more.
  *
  * <p>The exit status is 0 when every call returned what it should, 1 when
  * one did not, 2 for wrong arguments (a port that is no number from 0 to
@@ -232,25 +237,38 @@ public final class PlayerSession {
         return true;
     }
 
-    /** One request and its response on the open push connection. */
-    static void exchange(String request) {
+    /** One request and its response through the push client. */
+    static void exchange(PushClient push, String request, String note) {
         byte[] send = request.getBytes(StandardCharsets.UTF_8);
         byte[] recv = new byte[PUSH_BUFFER];
-        int r = PMReciver.talkwithServer(send, send.length, recv, recv.length);
+        int r = push.exchange(send, send.length, recv);
         String meaning = r >= 0 ? r + " body bytes: \"" + new String(recv, 0, r, StandardCharsets.UTF_8) + "\""
                 : pushName(r);
-        show("talkwithServer(\"" + request + "\", " + send.length + ", recv, " + recv.length + ")", r, send.length,
-                meaning);
+        show("push.exchange(\"" + request + "\", " + send.length + ", recv)", r, send.length, meaning + note);
     }
 
-    static void pushSession(int pushPort) {
-        section("The push client talks with the push server (it echoes each request's body):");
-        int r = PMReciver.open(LOOPBACK, pushPort, TIMEOUT_MS);
-        show("open(\"" + LOOPBACK + "\", " + pushPort + ", " + TIMEOUT_MS + ")", r, PMReciver.OK, pushName(r));
-        exchange("hello from the player");
-        exchange("{\"device\":\"demo-1\",\"since\":0}");
-        r = PMReciver.close();
-        show("close()", r, PMReciver.OK, pushName(r));
+    /** Returns false when the runner did not say that the server closed the idle connection. */
+    static boolean pushSession(int pushPort, BufferedReader control) throws IOException {
+        section("The push client talks with the push server (it echoes each request's body, and closes a "
+                + "connection that has been idle for a while):");
+        PushClient push = new PushClient(LOOPBACK, pushPort, TIMEOUT_MS);
+        out.printf("  %-58s   (opens on its first exchange)%n",
+                "push = new PushClient(\"" + LOOPBACK + "\", " + pushPort + ", " + TIMEOUT_MS + ")");
+        exchange(push, "hello from the player", "");
+        exchange(push, "{\"device\":\"demo-1\",\"since\":0}", "");
+        // Wait until the server has closed the connection, idle since the answer.
+        out.println("@idle push");
+        if (!"ready".equals(control.readLine())) {
+            out.println("  the push server did not close the idle connection");
+            push.close();
+            return false;
+        }
+        out.println("  (the push server has closed the idle connection: nothing goes out on it, the client opens"
+                + " again and sends the request once more)");
+        exchange(push, "{\"device\":\"demo-1\",\"since\":1}", "");
+        push.close();
+        out.printf("  %-58s   (the connection is closed)%n", "push.close()");
+        return true;
     }
 
     static void usage() {
@@ -290,7 +308,7 @@ public final class PlayerSession {
         fillSession();
         reportSession(udpPort, tcpPort);
         boolean resent = queueAndFlush(dir, control);
-        pushSession(pushPort);
-        System.exit(allAsExpected && resent ? 0 : 1);
+        boolean reopened = pushSession(pushPort, control);
+        System.exit(allAsExpected && resent && reopened ? 0 : 1);
     }
 }

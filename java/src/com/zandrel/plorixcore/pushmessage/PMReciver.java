@@ -4,6 +4,8 @@ package com.zandrel.plorixcore.pushmessage;
  * The push-message client of {@code libsta_jni.so}: one TCP connection to a
  * push server and one HTTP POST request and response per call.
  *
+ * <p>Apps use it through {@link PushClient}, which opens, opens again and takes turns for them.
+ *
  * <p>Calling order: {@link #open}, then any number of {@link #talkwithServer},
  * then {@link #close}. The methods themselves enforce no order: without an
  * open connection {@code talkwithServer} and {@code close} return

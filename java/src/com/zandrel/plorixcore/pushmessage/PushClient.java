@@ -1,0 +1,189 @@
+package com.zandrel.plorixcore.pushmessage;
+
+import java.util.concurrent.locks.ReentrantLock;
+
+/**
+ * The push client for an app: it opens the connection when it is first
+ * needed, opens it again when the server has closed it, and makes each
+ * exchange with the threads of the process taking turns, so that no thread
+ * ends another's exchange.
+ *
+ * <pre>{@code
+ * PushClient push = new PushClient("push.example.com", 1863, 5000);  // one for the app
+ * byte[] request = "{\"device\":\"d-1\"}".getBytes(StandardCharsets.UTF_8);
+ * byte[] response = new byte[4096];
+ * int n = push.exchange(request, request.length, response);       // on a worker thread
+ * if (n >= 0) handle(response, n);   // the first n bytes are the response body
+ * push.close();                      // when the app stops talking to the server
+ * }</pre>
+ *
+ * <p>Results are those of {@link PMReciver}: the body's length (0 or more)
+ * or one of its negative codes, from the exchange or from the open that it
+ * needed. No method throws an exception of its own.
+ *
+ * <p>Sending again: when the library says that nothing of the request was
+ * sent ({@link PMReciver#ERR_REOPEN}: the server had closed the idle
+ * connection, or an earlier exchange on it failed; or
+ * {@link PMReciver#NO_CONNECTION}), the client opens again and sends the
+ * request once more. After a failure that left no whole response but where
+ * the request may have reached the server ({@link PMReciver#ERR_PEER_CLOSED},
+ * {@link PMReciver#ERR_SEND}, {@link PMReciver#ERR_SEND_SHORT},
+ * {@link PMReciver#ERR_RECV}, {@link PMReciver#ERR_NO_HEADER_END}) it sends
+ * again only a request marked repeatable (see
+ * {@link #exchange(byte[], int, byte[], boolean)}); otherwise it returns
+ * that code, and the next exchange goes out on a new connection. Every
+ * other result, a whole response whose body did not fit
+ * ({@link PMReciver#ERR_BUFFER_SMALL}) among them, is returned as it is.
+ * A request is sent again at most once per call. A server that closes
+ * right after an answer without saying so can have its close arrive just
+ * after the next request went out, which no client can tell from a server
+ * that took the request and closed: that request comes back with one of the
+ * codes where it may have reached the server, unless it is repeatable.
+ *
+ * <p>Time: a call first waits for the calls of other threads ahead of it
+ * (they are served in the order they came, each thread woken only when its
+ * turn has come), then makes at most two opens and two exchanges: an open
+ * when no connection to this server is open, an exchange, and for the one
+ * repetition an open and an exchange more. Each exchange ends within
+ * {@code timeoutMs}; each open within {@code timeoutMs} for every address it
+ * tries, after resolving a host name, which the system resolver bounds, not
+ * {@code timeoutMs}. With a dotted address a call's own work thus ends
+ * within four times {@code timeoutMs}. A {@code timeoutMs} of 0 or less
+ * waits without limit.
+ *
+ * <p>One connection: the library keeps one push connection for the whole
+ * process, and all clients share it and take turns on it. A client whose
+ * host, port or timeout differs from those the connection was opened with
+ * opens its own first, which closes the other. Two clients for two servers
+ * used by turns therefore each reopen on every call that follows one of the
+ * other's: each exchange is right, and each costs a connect more. Use this
+ * class or the natives of {@link PMReciver}, not both: an open or close made
+ * through {@code PMReciver} directly is not seen here.
+ *
+ * <p>Worker thread (Android's {@code @WorkerThread}): every call may block
+ * on the network. Never call it on the main thread.
+ */
+public final class PushClient implements AutoCloseable {
+    /** The turn of every client of the process: fair, so waiting threads go in the order they came. */
+    private static final ReentrantLock TURN = new ReentrantLock(true);
+    /** The client whose host, port and timeout the open connection has; null when none is open. Under TURN. */
+    private static PushClient connected;
+
+    private final String host;
+    private final int port;
+    private final int timeoutMs;
+
+    /**
+     * A client for one push server. Nothing is opened until the first
+     * exchange.
+     *
+     * @param host host name or dotted IPv4 address of the push server, as
+     *     {@link PMReciver#open} takes it; {@code null} makes every exchange
+     *     return {@link PMReciver#ERR_PARAM}
+     * @param port TCP port; only its low 16 bits count
+     * @param timeoutMs limit in milliseconds for each connect attempt and
+     *     each exchange; 0 or less: no limit
+     */
+    public PushClient(String host, int port, int timeoutMs) {
+        this.host = host;
+        this.port = port & 0xFFFF;
+        this.timeoutMs = timeoutMs;
+    }
+
+    /**
+     * Sends the first {@code length} bytes of {@code request} as the body of
+     * one HTTP POST request and copies the response body to the start of
+     * {@code response}. The request is sent again only when nothing of it
+     * went out (see the class description).
+     *
+     * @param request the request body
+     * @param length the number of bytes of {@code request} to send, from 1
+     *     to {@code request.length}
+     * @param response receives the response body from index 0; its length
+     *     is the capacity
+     * @return the length of the response body, or a {@link PMReciver} code:
+     *     {@link PMReciver#ERR_PARAM} for a null array, a length outside 1
+     *     to {@code request.length} or a null host (nothing opened, nothing
+     *     sent), the code of a failed open, or the exchange's
+     */
+    public int exchange(byte[] request, int length, byte[] response) {
+        return exchange(request, length, response, false);
+    }
+
+    /**
+     * As {@link #exchange(byte[], int, byte[])}, and a request marked
+     * repeatable is also sent again, once, on a new connection after a
+     * failure where it may have reached the server. Mark only a request that
+     * the server may carry out twice without harm (a poll, say): the server
+     * may have received and acted on the first one.
+     *
+     * @param request the request body
+     * @param length the number of bytes of {@code request} to send, from 1
+     *     to {@code request.length}
+     * @param response receives the response body from index 0; its length
+     *     is the capacity
+     * @param repeatable whether the server may receive the request twice
+     * @return the length of the response body, or a {@link PMReciver} code,
+     *     as {@link #exchange(byte[], int, byte[])} returns them
+     */
+    public int exchange(byte[] request, int length, byte[] response, boolean repeatable) {
+        if (host == null || request == null || response == null || length < 1 || length > request.length) {
+            return PMReciver.ERR_PARAM;
+        }
+        TURN.lock();
+        try {
+            if (!sameServer(connected)) {
+                int r = open();
+                if (r != PMReciver.OK) return r;
+            }
+            int r = PMReciver.talkwithServer(request, length, response, response.length);
+            if (!nothingSent(r) && !(repeatable && mayHaveReachedServer(r))) return r;
+            r = open();
+            if (r != PMReciver.OK) return r;
+            return PMReciver.talkwithServer(request, length, response, response.length);
+        } finally {
+            TURN.unlock();
+        }
+    }
+
+    /**
+     * Closes the connection when it is open to this client's server (with
+     * its host, port and timeout); a connection another client opened to
+     * another server stays open. A later exchange opens again.
+     */
+    @Override
+    public void close() {
+        TURN.lock();
+        try {
+            if (sameServer(connected)) {
+                PMReciver.close();
+                connected = null;
+            }
+        } finally {
+            TURN.unlock();
+        }
+    }
+
+    /** Under TURN: opens the process's connection to this client's server. */
+    private int open() {
+        // An open closes the connection that was open first, whatever its result.
+        connected = null;
+        int r = PMReciver.open(host, port, timeoutMs);
+        if (r == PMReciver.OK) connected = this;
+        return r;
+    }
+
+    private boolean sameServer(PushClient other) {
+        return other != null && other.port == port && other.timeoutMs == timeoutMs && other.host.equals(host);
+    }
+
+    private static boolean nothingSent(int r) {
+        return r == PMReciver.ERR_REOPEN || r == PMReciver.NO_CONNECTION;
+    }
+
+    /** A failure without a whole response where the request, or a part of it, may have reached the server. */
+    private static boolean mayHaveReachedServer(int r) {
+        return r == PMReciver.ERR_PEER_CLOSED || r == PMReciver.ERR_SEND || r == PMReciver.ERR_SEND_SHORT
+                || r == PMReciver.ERR_RECV || r == PMReciver.ERR_NO_HEADER_END;
+    }
+}

@@ -1,0 +1,70 @@
+package com.zandrel.plorixcore.pushmessage;
+
+import static com.zandrel.testsupport.LoopbackAddress.HOST;
+import static org.junit.Assert.assertEquals;
+
+import java.nio.charset.StandardCharsets;
+import java.util.Set;
+import java.util.concurrent.ConcurrentHashMap;
+import org.junit.After;
+import org.junit.Test;
+
+/**
+ * PushClient against servers that answer with {@code Connection: close}:
+ * the library marks the connection on that header, so the next exchange
+ * sends nothing on it and goes out, once, on a new connection, even when
+ * the request is not repeatable and the server's close comes late or not
+ * at all.
+ */
+public class PushClientConnectionClose {
+    private static final String CLOSE = "Connection: close";
+
+    private PushServer server;
+    private PushClient client;
+
+    @After
+    public void closeAll() throws Exception {
+        if (client != null) client.close();
+        if (server != null) server.close();
+        PMReciver.close();
+    }
+
+    private static byte[] ascii(String s) {
+        return s.getBytes(StandardCharsets.US_ASCII);
+    }
+
+    /**
+     * The server announces the close but keeps the connection open, and
+     * would drop a request that came on it anyway (it hangs up without an
+     * answer). The next exchange is answered on a new connection.
+     */
+    @Test(timeout = 60_000)
+    public void afterConnectionCloseTheNextRequestGoesOutOnANewConnection() throws Exception {
+        Set<Integer> announced = ConcurrentHashMap.newKeySet();
+        server = new PushServer(r -> announced.add(r.connection) ? PushServer.response(r.body, CLOSE) : PushServer.HANG_UP);
+        client = new PushClient(HOST, server.port(), PushServer.CLIENT_TIMEOUT_MS);
+        for (String body : new String[] {"first", "second", "third"}) {
+            byte[] request = ascii(body);
+            byte[] response = new byte[16];
+            assertEquals(body, request.length, client.exchange(request, request.length, response));
+            assertEquals(body, new String(response, 0, request.length, StandardCharsets.US_ASCII));
+        }
+        for (int connection = 1; connection <= 3; connection++) {
+            assertEquals("carried by", connection, server.nextRequest().connection);
+        }
+        assertEquals(0, server.pending());
+    }
+
+    /**
+     * Four threads, plain requests, a server that says it closes after each
+     * answer and does: every exchange is answered, and each request reaches
+     * the server once.
+     */
+    @Test(timeout = 120_000)
+    public void fourThreadsAgainstAServerThatSaysItCloses() throws Exception {
+        server = new PushServer(r -> PushServer.response(r.body, CLOSE));
+        server.closeAfterEachAnswer();
+        client = new PushClient(HOST, server.port(), PushServer.CLIENT_TIMEOUT_MS);
+        PushClientTest.assertEachAnsweredAndReceivedOnce(server, client, 4, 100, false);
+    }
+}

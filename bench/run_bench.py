@@ -303,6 +303,9 @@ def group_jni(rep):
     return out
 
 
+TAKEN_GOAL = 1.05
+
+
 def rate_row(rep, library, lib, baseline, base, goal=None):
     """A row of a rate table: both sides' operations per second, then the ratio, its spread, the verdict."""
     judged = rep.row(lib, base, goal, PATH_GOAL) if goal else rep.row(lib, base)
@@ -331,6 +334,15 @@ def group_reports(rep):
             ("TCP",) + rate_row(rep, java, "report/tcp/jni", "pure Java `Socket`", "report/tcp/java")]
     out.append(table(["transport", "library", "reports/s", "baseline", "reports/s", "time ratio", "p25-p75",
                       "goal"], rows))
+    out += ["", "A packet taken on the filling thread and sent by a worker (`copyPacket`, then `sendPacket`) "
+                "against `report` of the record, which takes the packet inside the native, in the same rounds:", ""]
+    taken = [(t,) + (("`copyPacket` + `sendPacket`", per_second(rep.ns(f"report/{k}/taken")), "`report`",
+                      per_second(rep.ns(f"report/{k}/record")))
+                     + rep.row(f"report/{k}/taken", f"report/{k}/record",
+                               f"{t} taken-packet report within {TAKEN_GOAL}x of `report`", TAKEN_GOAL))
+             for t, k in (("UDP", "udp"), ("TCP", "tcp"))]
+    out.append(table(["transport", "path", "reports/s", "baseline", "reports/s", "time ratio", "p25-p75", "goal"],
+                     taken))
     out += ["", f"One log line (`__android_log_print`, measured alone in the same run) costs "
                 f"{ns(rep.ns('BM_LogLine'))} here; the native writes one more line than the C++ call."]
     out += ["", "Saves of the same packet over one file in /var/tmp (its file system as `stat -f` names it: " + SAVE_FS + "): "
@@ -456,6 +468,8 @@ JVM_ALLOCS = [
     ("`report`, TCP, to 127.0.0.1", "allocs/report/tcp", 0),
     ("`saveReportData`", "allocs/saveReportData", 0),
     ("`reportUnSuccedData`, UDP, to 127.0.0.1", "allocs/reportUnSuccedData", 0),
+    ("`copyPacket` (its array is on the Java heap)", "allocs/copyPacket", 0),
+    ("`sendPacket`, UDP, to 127.0.0.1", "allocs/sendPacket", 0),
     ("`talkwithServer`", "allocs/talkwithServer", 1),
 ]
 
@@ -467,7 +481,8 @@ ALLOC_GOALS = [
     ("no heap allocation on the report path to a dotted address", ["BM_ReportUdp", "BM_ReportTcp"]),
     ("no heap allocation in the natives that take text, the runtime's included",
      ["allocs/setStringKV", "allocs/report/udp", "allocs/report/tcp", "allocs/saveReportData",
-      "allocs/reportUnSuccedData"]),
+      "allocs/reportUnSuccedData", "allocs/sendPacket"]),
+    ("no heap allocation of the C library's in taking a packet", ["allocs/copyPacket"]),
     ("at most one heap allocation per exchange, the runtime's included", ["BM_Exchange", "allocs/talkwithServer"]),
 ]
 
@@ -509,6 +524,14 @@ def group_memory(rep, resident):
         have = [counted[n] for n in names]
         worst = max(a for a, _ in have)
         rep.goal(text, f"at most {allocs(worst)} per call", all(paid(a) <= p for a, p in have))
+    taken, array = rep.r["heap/copyPacket"]["per_call"], rep.r["heap/newArray"]["per_call"]
+    out += ["", "Java heap bytes per call on the calling thread (the JVM's own count, "
+                "`ThreadMXBean.getThreadAllocatedBytes`): `copyPacket` against one `new byte[n]` of the packet's "
+                "length made in Java.", "",
+            table(["call", "Java heap bytes per call"], [("`copyPacket`", f"{taken:.1f}"),
+                                                          ("`new byte[n]`, n the packet's length", f"{array:.1f}")])]
+    rep.goal("taking a packet allocates one array, nothing else", f"{taken:.1f} bytes (one array: {array:.1f})",
+             round(taken) <= round(array))
     out += ["", "Resident size of `libsta_jni.so` once loaded (by dlopen, into a process that has the C++ "
             "runtime and the Android log library loaded already):", "",
             table(["measure", "kB"], [

@@ -29,6 +29,52 @@ inline unsigned short Low16(jint v) { return static_cast<unsigned short>(v); }
 inline unsigned int Millis(jint v) { return static_cast<unsigned int>(v); }
 inline bool Flag(jboolean b) { return b != JNI_FALSE; }
 
+// The bytes of a packet handed in from Java, copied onto the native's stack
+// (GetByteArrayRegion: nothing is pinned or allocated). ok() is false for a
+// null array, an empty one and one longer than the largest packet, each
+// logged.
+class JavaPacket {
+public:
+    JavaPacket(JNIEnv* env, jbyteArray a) {
+        if (a == nullptr) {
+            STA_LOGI("packet is null,%s,%d\n", STA_SRC, __LINE__);
+            return;
+        }
+        jsize n = env->GetArrayLength(a);
+        if (n < 1 || n > static_cast<jsize>(STAT_MAX_PACKET)) {
+            STA_LOGI("packet length %d is not 1 to %u,%s,%d\n", static_cast<int>(n), STAT_MAX_PACKET, STA_SRC,
+                     __LINE__);
+            return;
+        }
+        env->GetByteArrayRegion(a, 0, n, reinterpret_cast<jbyte*>(bytes_));
+        len_ = static_cast<unsigned>(n);
+    }
+    bool ok() const { return len_ > 0; }
+    const unsigned char* bytes() const { return bytes_; }
+    unsigned len() const { return len_; }
+
+private:
+    unsigned len_ = 0;
+    unsigned char bytes_[STAT_MAX_PACKET];
+};
+
+// The server of report and sendPacket: a null one is refused, else its
+// text is logged with the other arguments as they arrived from Java (the
+// full port number, the timeout as a signed value) and handed to send.
+template <class Send>
+jint WithReportServer(JNIEnv* env, jstring server, jint nPort, jboolean bUseUdp, jint nTimeout, Send send) {
+    if (server == nullptr) {
+        // The null-server line names setStringKV, as it always did: log readers match this text.
+        STA_LOGI("setStringKV value is null,%s,%d\n", STA_SRC, __LINE__);
+        return STAT_ERR_PARAM;
+    }
+    JavaText utf8Server(env, server);
+    if (utf8Server.text() == nullptr) return STAT_ERR_PARAM;
+    STA_LOGI("report,server=%s,bUseUdp =%d,nPort=%d,nTimeout=%d\n", utf8Server.text(), static_cast<int>(bUseUdp),
+             static_cast<int>(nPort), static_cast<int>(nTimeout));
+    return send(utf8Server.text());
+}
+
 }  // namespace
 
 extern "C" {
@@ -64,18 +110,40 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_clear(JNIEnv*, j
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_report(JNIEnv* env, jclass, jstring server,
                                                                        jint nPort, jboolean bUseUdp,
                                                                        jint nTimeout) {
-    if (server == nullptr) {
-        // The null-server line names setStringKV, as it always did: log readers match this text.
-        STA_LOGI("setStringKV value is null,%s,%d\n", STA_SRC, __LINE__);
+    return WithReportServer(env, server, nPort, bUseUdp, nTimeout, [=](const char* utf8Server) {
+        return m_Statistic.Report(utf8Server, Low16(nPort), Flag(bUseUdp), Millis(nTimeout));
+    });
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_zandrel_plorix_api_JniStatistic_copyPacket(JNIEnv* env, jclass) {
+    unsigned char packet[STAT_RECORD_SIZE];
+    unsigned len = m_Statistic.CopyPacket(packet);
+    // The one allocation: null with OutOfMemoryError pending when it fails.
+    jbyteArray a = env->NewByteArray(static_cast<jsize>(len));
+    if (a != nullptr) env->SetByteArrayRegion(a, 0, static_cast<jsize>(len), reinterpret_cast<jbyte*>(packet));
+    return a;
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_sendPacket(JNIEnv* env, jclass, jbyteArray packet,
+                                                                           jstring server, jint nPort,
+                                                                           jboolean bUseUdp, jint nTimeout) {
+    JavaPacket bytes(env, packet);
+    if (!bytes.ok()) return STAT_ERR_PARAM;
+    return WithReportServer(env, server, nPort, bUseUdp, nTimeout, [&](const char* utf8Server) {
+        return ReportPacket(bytes.bytes(), bytes.len(), utf8Server, Low16(nPort), Flag(bUseUdp), Millis(nTimeout));
+    });
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_saveNewPacket(JNIEnv* env, jclass,
+                                                                              jbyteArray packet, jstring path) {
+    JavaPacket bytes(env, packet);
+    if (!bytes.ok()) return STAT_ERR_PARAM;
+    JavaText text(env, path);
+    if (text.text() == nullptr) {
+        STA_LOGI("set save path is null,%s,%d\n", STA_SRC, __LINE__);
         return STAT_ERR_PARAM;
     }
-    JavaText utf8Server(env, server);
-    if (utf8Server.text() == nullptr) return STAT_ERR_PARAM;
-    // The line shows the arguments as they arrived from Java: the full port
-    // number and the timeout as a signed value.
-    STA_LOGI("report,server=%s,bUseUdp =%d,nPort=%d,nTimeout=%d\n", utf8Server.text(), static_cast<int>(bUseUdp),
-             static_cast<int>(nPort), static_cast<int>(nTimeout));
-    return m_Statistic.Report(utf8Server.text(), Low16(nPort), Flag(bUseUdp), Millis(nTimeout));
+    return SaveNewPacket(bytes.bytes(), bytes.len(), text.text());
 }
 
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setStartTime(JNIEnv*, jclass) {

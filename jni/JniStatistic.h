@@ -14,6 +14,13 @@
 //     long one the runtime cannot copy, makes the native return
 //     STAT_ERR_PARAM (32) without touching the record; the runtime's
 //     OutOfMemoryError is left pending, for Java to see.
+//   - a packet array (sendPacket, saveNewPacket) is copied onto the
+//     native's stack; a null one, an empty one or one longer than
+//     STAT_MAX_PACKET bytes is refused with STAT_ERR_PARAM (logged), and
+//     nothing is sent or written;
+//   - copyPacket returns a new array holding the packet CopyPacket takes,
+//     its one allocation; null, with OutOfMemoryError pending, when the
+//     runtime has no memory for it.
 // The Java runtime binds the methods by these exported names; the library
 // has no JNI_OnLoad and registers nothing. The class argument is unused.
 #ifndef STA_JNISTATISTIC_H
@@ -29,6 +36,11 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setStringKV(JNIE
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_clear(JNIEnv*, jclass);
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_report(JNIEnv*, jclass, jstring, jint, jboolean,
                                                                        jint);
+JNIEXPORT jbyteArray JNICALL Java_com_zandrel_plorix_api_JniStatistic_copyPacket(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_sendPacket(JNIEnv*, jclass, jbyteArray, jstring,
+                                                                           jint, jboolean, jint);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_saveNewPacket(JNIEnv*, jclass, jbyteArray,
+                                                                              jstring);
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setStartTime(JNIEnv*, jclass);
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setActiveTime(JNIEnv*, jclass);
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setPlayTime(JNIEnv*, jclass);

@@ -94,29 +94,92 @@ ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err) {
     return static_cast<ssize_t>(got);
 }
 
-bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err) {
-    const char* base;
-    const OwnedFd dir(OpenParentDir(target, &base, err));
-    if (!dir.valid()) return false;
+namespace {
+
+// A new temporary file beside target, made and locked by CreateTempBeside,
+// with its directory open: what both kinds of save start from. valid() is
+// false with *err when either could not be made.
+struct TempBeside {
+    // Members are made in their order: base by dir's open, name by fd's.
+    TempBeside(const char* target, int* err)
+        : dir(OpenParentDir(target, &base, err)), fd(dir.valid() ? CreateTempBeside(dir.get(), base, name, err) : -1) {}
+    bool valid() const { return fd.valid(); }
+    // Removes the temporary name, the save having failed.
+    void Discard() const { unlinkat(dir.get(), name, 0); }
+
+    const char* base = nullptr;
+    OwnedFd dir;
     char name[NAME_MAX + 1];
-    const OwnedFd fd(CreateTempBeside(dir.get(), base, name, err));
-    if (!fd.valid()) return false;
-    RemoveLeftoverTemps(dir.get(), base);
+    OwnedFd fd;
+};
+
+}  // namespace
+
+bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err) {
+    TempBeside temp(target, err);
+    if (!temp.valid()) return false;
+    const int dir = temp.dir.get(), fd = temp.fd.get();
+    RemoveLeftoverTemps(dir, temp.base);
     mode_t mode = old ? old->st_mode & 07777 : S_IRUSR | S_IWUSR;
-    bool ok = WriteAll(fd.get(), data, n, err);
+    bool ok = WriteAll(fd, data, n, err);
     // Renamed while the descriptor, and with it the lock, is still held.
-    if (ok && (fchmod(fd.get(), mode) != 0 || fsync(fd.get()) != 0 ||
-               renameat(dir.get(), name, dir.get(), base) != 0)) {
+    if (ok && (fchmod(fd, mode) != 0 || fsync(fd) != 0 || renameat(dir, temp.name, dir, temp.base) != 0)) {
         *err = errno;
         ok = false;
     }
     if (!ok) {
-        unlinkat(dir.get(), name, 0);
+        temp.Discard();
         return false;
     }
     // The new name is on the disk only once the directory is: until then a
     // power cut can leave the earlier file, or none, at target.
-    if (fsync(dir.get()) != 0) {
+    if (fsync(dir) != 0) {
+        *err = errno;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Moves from to to within dirfd unless to exists: EEXIST then.
+bool RenameNoReplace(int dirfd, const char* from, const char* to, int* err) {
+#ifdef SYS_renameat2
+    constexpr unsigned kRenameNoReplace = 1;   // RENAME_NOREPLACE of linux/fs.h
+    if (syscall(SYS_renameat2, dirfd, from, dirfd, to, kRenameNoReplace) == 0) return true;
+    // ENOSYS: a kernel before 3.15; EINVAL: a file system without the flag.
+    if (errno != ENOSYS && errno != EINVAL) {
+        *err = errno;
+        return false;
+    }
+#endif
+    if (linkat(dirfd, from, dirfd, to, 0) != 0) {
+        *err = errno;
+        return false;
+    }
+    unlinkat(dirfd, from, 0);   // the file is at to; a stray name is swept as a leftover
+    return true;
+}
+
+}  // namespace
+
+bool CreateNewFile(const char* target, const void* data, size_t n, bool* placed, int* err) {
+    *placed = false;
+    TempBeside temp(target, err);
+    if (!temp.valid()) return false;
+    const int dir = temp.dir.get(), fd = temp.fd.get();
+    bool ok = WriteAll(fd, data, n, err);
+    if (ok && fsync(fd) != 0) {
+        *err = errno;
+        ok = false;
+    }
+    // Moved while the descriptor, and with it the lock, is still held.
+    if (!ok || !RenameNoReplace(dir, temp.name, temp.base, err)) {
+        temp.Discard();
+        return false;
+    }
+    *placed = true;
+    if (fsync(dir) != 0) {
         *err = errno;
         return false;
     }

@@ -46,6 +46,17 @@ ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err);
 // the disk yet.
 bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err);
 
+// Makes a new file at target holding n bytes, never replacing one: the
+// bytes go into a temporary file beside it (CreateTempBeside), which is
+// synced and then moved to target only if no name target exists
+// (renameat2 with RENAME_NOREPLACE, or, where the kernel or the file system
+// has no such rename, a hard link and the removal of the temporary name);
+// then the directory is synced. Removes no leftovers of other saves. False
+// with *err: EEXIST when target was taken (nothing written there); *placed
+// says whether the new file is at target (true only when the directory's
+// sync alone failed).
+bool CreateNewFile(const char* target, const void* data, size_t n, bool* placed, int* err);
+
 // Writes n bytes over the regular file open at fd, cuts it to n bytes and
 // syncs it. Not atomic: for where no file can be made beside it. False with
 // *err.

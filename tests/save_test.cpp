@@ -488,3 +488,59 @@ TEST(Save, AfterAFailedReportSavesThePacketItTriedToSend) {
               ReadFileBytes(path));
     m_Statistic.Clear();
 }
+
+// A save to a new name never replaces what is at the name, whatever it is:
+// a file, a directory, a link that leads nowhere (whose target it does not
+// make either); the name is then left as it was, with no temporary beside it.
+TEST(SaveNew, NeverReplacesWhatIsAtTheName) {
+    const Bytes packet = Text("a new packet");
+    struct Case {
+        const char* what;
+        void (*make)(const TempDir&, const std::string& path);
+        int result;
+    };
+    const Case cases[] = {
+        {"no file", [](const TempDir&, const std::string&) {}, SAVE_OK},
+        {"a file", [](const TempDir&, const std::string& p) { WriteFileBytes(p, kEarlier); }, SAVE_ERR_EXISTS},
+        {"an empty file", [](const TempDir&, const std::string& p) { WriteFileBytes(p, {}); }, SAVE_ERR_EXISTS},
+        {"a directory", [](const TempDir&, const std::string& p) { mkdir(p.c_str(), 0700); }, SAVE_ERR_EXISTS},
+        {"a dangling link",
+         [](const TempDir& d, const std::string& p) { symlink(d.File("elsewhere").c_str(), p.c_str()); },
+         SAVE_ERR_EXISTS},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File("1.report");
+        c.make(dir, path);
+        struct stat before = {};
+        lstat(path.c_str(), &before);
+        EXPECT_EQ(c.result, SaveNewPacket(packet.data(), static_cast<unsigned>(packet.size()), path.c_str())) << c.what;
+        struct stat after = {};
+        ASSERT_EQ(0, lstat(path.c_str(), &after)) << c.what;
+        if (c.result == SAVE_OK) {
+            EXPECT_EQ(packet, ReadFileBytes(path));
+            EXPECT_EQ(0600u, after.st_mode & 07777);
+        } else {
+            EXPECT_EQ(before.st_ino, after.st_ino) << c.what;
+            EXPECT_EQ(before.st_size, after.st_size) << c.what;
+        }
+        EXPECT_EQ(1u, dir.Names().size()) << c.what;   // no temporary, no link target
+    }
+}
+
+TEST(SaveNew, FailedWriteLeavesNothing) {
+    TempDir dir;
+    FillRecord(STAT_MAX_PACKET);
+    const Bytes packet = CurrentPacket();
+    const std::string path = dir.File("1.report");
+    int rc = RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = {1000, 1000};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 99;
+        return SaveNewPacket(packet.data(), static_cast<unsigned>(packet.size()), path.c_str());
+    });
+    EXPECT_EQ(SAVE_ERR_WRITE, rc);
+    EXPECT_TRUE(dir.Names().empty());
+    EXPECT_EQ(SAVE_ERR_WRITE, SaveNewPacket(packet.data(), 10, dir.File("no/such/dir").c_str()));
+    m_Statistic.Clear();
+}

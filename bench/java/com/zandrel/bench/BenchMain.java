@@ -128,6 +128,7 @@ public final class BenchMain {
                 if (g.name.contains(filter)) run(g, rounds, ms, shuffle);
             }
             for (String line : push.counts()) System.out.println(line);
+            for (String line : stat.counts()) System.out.println(line);
             List<Case> counted = new ArrayList<>(stat.allocCases());
             counted.addAll(push.allocCases());
             for (Case c : counted) {

@@ -22,8 +22,11 @@ import java.util.regex.Pattern;
  *
  * <pre>{@code
  * ReportQueue queue = new ReportQueue(new File(context.getFilesDir(), "reports"), 200, 256 * 1024);
- * // on a worker thread, after filling the record (JniStatistic.clear, set..., ...):
- * queue.report("stats.example.com", 9000, false, 3000);   // saved when it fails
+ * // on the player's thread, when the session ends (the record filled with
+ * // JniStatistic.clear, set..., ...):
+ * byte[] packet = JniStatistic.copyPacket();
+ * // on a worker thread: sent, or saved when it fails
+ * queue.report(packet, "stats.example.com", 9000, false, 3000);
  * // later, when the network is back (on a worker thread too):
  * int sent = queue.flush("stats.example.com", 9000, false, 3000);
  * }</pre>
@@ -84,9 +87,12 @@ import java.util.regex.Pattern;
  * waits while a flush of any queue of the process holds them (a flush
  * sends until its first failure, each send within its timeout).
  *
- * <p>The record is the process's one ({@link JniStatistic}): fill it and
- * call {@link #report} from one thread at a time (or under a lock of the
- * app's own), so that the packet saved is the one that failed.
+ * <p>What is saved is always the packet whose send failed:
+ * {@link #report(byte[], String, int, boolean, int)} saves the bytes it was
+ * given, and {@link #report(String, int, boolean, int)} takes the record's
+ * packet when it is called ({@link JniStatistic#copyPacket}) and sends and
+ * saves that copy, so a store or {@link JniStatistic#clear} meanwhile (the
+ * next session) is not in it.
  *
  * <h2>Delivery: at least once</h2>
  * A report that {@link #report} has returned from is sent, or in the
@@ -179,21 +185,57 @@ public final class ReportQueue {
         this.maxBytes = maxBytes;
     }
 
-    /** The queue's directory, as its canonical path (links resolved). */
+    /**
+     * The queue's directory.
+     *
+     * @return the directory, as its canonical path (links resolved)
+     */
     public File directory() {
         return dir;
     }
 
     /**
-     * Sends the record's packet as {@link JniStatistic#report} does; when that
-     * fails (any result but {@link JniStatistic#REPORT_OK}), saves the packet
-     * into the queue and then keeps the queue within its bounds.
+     * Takes the record's packet now ({@link JniStatistic#copyPacket}) and
+     * sends and queues it as {@link #report(byte[], String, int, boolean,
+     * int)} does.
      *
-     * @return the result of {@link JniStatistic#report}, unchanged
+     * @param server a host name or a dotted IPv4 address
+     * @param nPort the server's port; only its low 16 bits count
+     * @param bUseUdp true for UDP, false for TCP
+     * @param nTimeout TCP connect timeout in milliseconds, read as unsigned
+     * @return the result of the send, as {@link JniStatistic#report} gives it
      */
     public int report(String server, int nPort, boolean bUseUdp, int nTimeout) {
-        int result = JniStatistic.report(server, nPort, bUseUdp, nTimeout);
-        if (result != JniStatistic.REPORT_OK) save();
+        return report(JniStatistic.copyPacket(), server, nPort, bUseUdp, nTimeout);
+    }
+
+    /**
+     * Sends a packet taken with {@link JniStatistic#copyPacket} as
+     * {@link JniStatistic#sendPacket} does; when that fails (any result but
+     * {@link JniStatistic#REPORT_OK}), saves exactly these bytes into the
+     * queue and then keeps the queue within its bounds. A packet that
+     * cannot be sent at all is not queued but counted by {@link #dropped}:
+     * one the library refuses ({@code null}, empty, longer than 4117
+     * bytes), and one that TCP refuses for its size
+     * ({@link JniStatistic#REPORT_ERR_TOO_LARGE}: 4096 bytes or more).
+     *
+     * @param packet the packet's bytes, as {@link JniStatistic#copyPacket}
+     *     returned them
+     * @param server a host name or a dotted IPv4 address
+     * @param nPort the server's port; only its low 16 bits count
+     * @param bUseUdp true for UDP, false for TCP
+     * @param nTimeout TCP connect timeout in milliseconds, read as unsigned
+     * @return the result of {@link JniStatistic#sendPacket}, unchanged
+     */
+    public int report(byte[] packet, String server, int nPort, boolean bUseUdp, int nTimeout) {
+        int result = JniStatistic.sendPacket(packet, server, nPort, bUseUdp, nTimeout);
+        if (result == JniStatistic.REPORT_OK) return result;
+        if (packet == null || packet.length == 0 || packet.length > MAX_PACKET
+                || result == JniStatistic.REPORT_ERR_TOO_LARGE) {
+            dropped.incrementAndGet();
+        } else {
+            save(packet);
+        }
         return result;
     }
 
@@ -203,6 +245,11 @@ public final class ReportQueue {
      * out; stops at the first that does not (the server is still out of
      * reach). Files that are not saved reports are set aside on the way.
      *
+     * @param server a host name or a dotted IPv4 address
+     * @param nPort the server's port; only its low 16 bits count
+     * @param bUseUdp true for UDP, false for TCP
+     * @param nTimeout TCP connect, send and receive timeout in milliseconds,
+     *     as {@link JniStatistic#reportUnSuccedData} takes it
      * @return how many reports went out
      */
     @SuppressWarnings("try")  // Locked is held for its locks, never read
@@ -225,7 +272,11 @@ public final class ReportQueue {
         return sent;
     }
 
-    /** How many saved reports the directory holds now. */
+    /**
+     * How many saved reports the directory holds now.
+     *
+     * @return the count of files under a report's name
+     */
     public int pending() {
         try {
             return scan().reports.size();
@@ -238,12 +289,18 @@ public final class ReportQueue {
      * Reports this queue dropped since it was made: deleted as the oldest
      * over a bound, or not saved at all because the save failed or the
      * numbers are used up.
+     *
+     * @return the count since the queue was made
      */
     public long dropped() {
         return dropped.get();
     }
 
-    /** Numbered files this queue renamed to {@code .bad} since it was made. */
+    /**
+     * Numbered files this queue renamed to {@code .bad} since it was made.
+     *
+     * @return the count since the queue was made
+     */
     public long setAside() {
         return setAside.get();
     }
@@ -251,7 +308,7 @@ public final class ReportQueue {
     // ---- saving and bounding ---------------------------------------------------
 
     @SuppressWarnings("try")  // Locked is held for its locks, never read
-    private void save() {
+    private void save(byte[] packet) {
         try (Locked locked = new Locked()) {
             Listing listing = tidy(scan());
             // Under the locks no other queue numbers a file, so the next
@@ -260,7 +317,7 @@ public final class ReportQueue {
             long number = listing.highest + 1;
             File saved = new File(dir, name(number));
             if (listing.highest >= LAST_NUMBER
-                    || JniStatistic.saveReportData(saved.getPath()) != JniStatistic.SAVE_OK) {
+                    || JniStatistic.saveNewPacket(packet, saved.getPath()) != JniStatistic.SAVE_OK) {
                 dropped.incrementAndGet();  // no number left after the highest, or not saved
                 return;
             }

@@ -102,6 +102,65 @@ public class JniStatisticReportTest {
         assertEquals(1, NativeLog.since(mark).size());
     }
 
+    /**
+     * The packet taken when a session ends goes out as it was taken, over
+     * either transport, while the record already holds the next session;
+     * each take is a new array and leaves the record as it is.
+     */
+    @Test
+    public void takenPacketIsSentAsTakenAfterTheRecordChanged() throws IOException {
+        byte[] taken = JniStatistic.copyPacket();
+        assertArrayEquals(PACKET, taken);
+        byte[] again = JniStatistic.copyPacket();
+        assertTrue(again != taken);
+        assertArrayEquals(PACKET, again);
+
+        JniStatistic.clear();  // the next session
+        JniStatistic.setIntKV(100, 6);
+        try (DatagramSocket rx = Loopback.udpReceiver()) {
+            long mark = NativeLog.mark();
+            assertEquals(JniStatistic.REPORT_OK, JniStatistic.sendPacket(taken, HOST, rx.getLocalPort(), true, -1));
+            assertArrayEquals(PACKET, Loopback.receive(rx));
+            assertEquals(1, NativeLog.count(mark, TAG, 'I',
+                    "report,server=" + HOST + ",bUseUdp =1,nPort=" + rx.getLocalPort() + ",nTimeout=-1\n"));
+        }
+        try (ServerSocket listener = Loopback.tcpListener()) {
+            assertEquals(JniStatistic.REPORT_OK,
+                    JniStatistic.sendPacket(taken, "localhost", listener.getLocalPort(), false, 5000));
+            assertArrayEquals(PACKET, Loopback.acceptAll(listener));
+        }
+    }
+
+    @Test
+    public void sendPacketRefusesWhatReportRefuses() throws IOException {
+        byte[] big = new byte[4096];
+        try (ServerSocket listener = Loopback.tcpListener()) {
+            assertEquals(JniStatistic.REPORT_ERR_TOO_LARGE,
+                    JniStatistic.sendPacket(big, HOST, listener.getLocalPort(), false, 5000));
+            assertEquals(0, Loopback.acceptAll(listener).length);
+        }
+        try (DatagramSocket rx = Loopback.udpReceiver()) {
+            Object[][] refused = {
+                {null, HOST, "packet is null,{file},{line}\n"},
+                {new byte[0], HOST, "packet length 0 is not 1 to 4117,{file},{line}\n"},
+                {new byte[4118], HOST, "packet length 4118 is not 1 to 4117,{file},{line}\n"},
+                {PACKET, null, "setStringKV value is null,{file},{line}\n"},
+            };
+            for (Object[] c : refused) {
+                long mark = NativeLog.mark();
+                assertEquals(JniStatistic.ERR_PARAM,
+                        JniStatistic.sendPacket((byte[]) c[0], (String) c[1], rx.getLocalPort(), true, 1000));
+                assertEquals((String) c[2], 1, NativeLog.count(mark, TAG, 'I', (String) c[2]));
+                assertEquals(1, NativeLog.since(mark).size());
+            }
+            // The largest packet goes out over UDP, the receiver saw nothing before it.
+            byte[] largest = new byte[4117];
+            largest[0] = 7;
+            assertEquals(JniStatistic.REPORT_OK, JniStatistic.sendPacket(largest, HOST, rx.getLocalPort(), true, 0));
+            assertArrayEquals(largest, Loopback.receive(rx));
+        }
+    }
+
     @Test
     public void savedPacketIsResentWholeOverBothTransports() throws IOException {
         File saved = tmp.newFile("report.bin");

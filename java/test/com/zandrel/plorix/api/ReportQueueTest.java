@@ -105,6 +105,30 @@ public class ReportQueueTest {
         }
     }
 
+    /**
+     * What is queued is the packet whose send failed: the bytes handed to
+     * report, or the record as it was when report was called, never what
+     * the record holds by the time the save is made.
+     */
+    @Test
+    public void aFailedSendQueuesTheBytesItSent() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        fill(1);
+        byte[] taken = JniStatistic.copyPacket();
+        fill(2);  // the next session, before the worker sends the first
+        assertEquals(JniStatistic.REPORT_ERR_CONNECT, q.report(taken, HOST, closedPort, false, TIMEOUT_MS));
+        assertEquals(JniStatistic.REPORT_ERR_CONNECT, q.report(HOST, closedPort, false, TIMEOUT_MS));
+        assertArrayEquals(packet(1), Files.readAllBytes(numbered(1)));
+        assertArrayEquals(packet(2), Files.readAllBytes(numbered(2)));
+        assertArrayEquals(packet(2), JniStatistic.copyPacket());  // the record is as it was
+
+        // Refused packets cannot be sent later either: counted, not queued.
+        assertEquals(JniStatistic.ERR_PARAM, q.report((byte[]) null, HOST, closedPort, false, TIMEOUT_MS));
+        assertEquals(JniStatistic.ERR_PARAM, q.report(new byte[0], HOST, closedPort, false, TIMEOUT_MS));
+        assertEquals(2, q.pending());
+        assertEquals(2, q.dropped());
+    }
+
     @Test
     public void reportsAreNumberedAlsoWhereTheDefaultLocaleWritesOtherDigits() throws Exception {
         Locale before = Locale.getDefault();

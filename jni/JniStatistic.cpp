@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
+#include "file_util.h"
 #include "iosreport.h"
 #include "sta_jni_scoped.h"
 #define STA_LOG_TAG STAT_LOG_TAG
@@ -16,6 +20,9 @@
 // declaration in Java.
 #if __has_include("com_zandrel_plorix_api_JniStatistic.h")
 #include "com_zandrel_plorix_api_JniStatistic.h"
+#endif
+#if __has_include("com_zandrel_plorix_api_ReportQueue.h")
+#include "com_zandrel_plorix_api_ReportQueue.h"
 #endif
 
 namespace {
@@ -57,6 +64,31 @@ private:
     unsigned len_ = 0;
     unsigned char bytes_[STAT_MAX_PACKET];
 };
+
+// The queue's lock file, in its directory.
+constexpr char kQueueLockName[] = ".lock";
+// A queued report's name: 19 digits, then this.
+constexpr char kQueueSuffix[] = ".report";
+constexpr size_t kQueueDigits = 19;
+constexpr size_t kQueueNameLen = kQueueDigits + sizeof kQueueSuffix - 1;
+
+bool IsQueueName(const char* name, size_t len) {
+    if (len != kQueueNameLen) return false;
+    for (size_t i = 0; i < kQueueDigits; i++)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return memcmp(name + kQueueDigits, kQueueSuffix, sizeof kQueueSuffix - 1) == 0;
+}
+
+// The temporary file of a save to a queued report's name.
+bool IsQueueTemp(const char* name) { return sta::IsTempName(name, kQueueNameLen, IsQueueName); }
+
+// Names of printable ASCII only go to Java: every name the queue makes or
+// reads is one, and any other could not be handed over as modified UTF-8.
+bool IsPlainAscii(const char* name) {
+    for (; *name != '\0'; name++)
+        if (static_cast<unsigned char>(*name) < 0x20 || static_cast<unsigned char>(*name) > 0x7E) return false;
+    return true;
+}
 
 // The server of report and sendPacket: a null one is refused, else its
 // text is logged with the other arguments as they arrived from Java (the
@@ -236,6 +268,92 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_reportUnSuccedDa
     }
     return m_Statistic.ReportUnSuccedData(utf8Server.text(), Low16(nPort), Flag(bUseUdp), Millis(nTimeout),
                                           utf8Path.text());
+}
+
+// ---------------------------------------------------------------------------
+// ReportQueue's natives: the queue directory's lock, its listing, the sweep
+// of its abandoned temporary files, the sync of a directory, the re-send of
+// a packet read from its file. Contract in JniStatistic.h.
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_openLock(JNIEnv* env, jclass, jstring dir,
+                                                                        jboolean directory) {
+    JavaText path(env, dir);
+    if (path.text() == nullptr) return -1;
+    int err = 0;
+    sta::OwnedFd dirfd(sta::OpenDirectory(path.text(), &err));
+    if (Flag(directory)) return dirfd.release();
+    return dirfd.valid() ? sta::OpenLockFile(dirfd.get(), kQueueLockName, &err) : -1;
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_lock(JNIEnv*, jclass, jint fd, jint waitMs) {
+    int err = 0;
+    return sta::LockWithin(fd, waitMs < 0 ? 0u : static_cast<unsigned>(waitMs), &err);
+}
+
+JNIEXPORT jlong JNICALL Java_com_zandrel_plorix_api_ReportQueue_readCounter(JNIEnv*, jclass, jint fd) {
+    int64_t v = 0;
+    int err = 0;
+    return sta::ReadCounter(fd, &v, &err) && v >= 0 ? v : -1;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_zandrel_plorix_api_ReportQueue_writeCounter(JNIEnv*, jclass, jint fd,
+                                                                                jlong value) {
+    int err = 0;
+    return sta::WriteCounter(fd, value, &err) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_com_zandrel_plorix_api_ReportQueue_closeLock(JNIEnv*, jclass, jint fd) {
+    const sta::OwnedFd owned(fd);   // closing it releases the lock
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_zandrel_plorix_api_ReportQueue_list(JNIEnv* env, jclass, jstring dir,
+                                                                            jboolean sweep) {
+    JavaText path(env, dir);
+    if (path.text() == nullptr) return nullptr;
+    int err = 0;
+    const sta::OwnedFd dirfd(sta::OpenDirectory(path.text(), &err));
+    if (!dirfd.valid()) return nullptr;
+    struct Listing {
+        int dirfd;
+        bool sweep;
+        std::vector<std::string> names;
+    } listing{dirfd.get(), Flag(sweep), {}};
+    bool whole = sta::ForEachName(dirfd.get(), &err, [](void* ctx, const char* name) {
+        auto& l = *static_cast<Listing*>(ctx);
+        if (IsQueueTemp(name)) {
+            if (l.sweep) sta::RemoveIfAbandoned(l.dirfd, name);
+        } else if (IsPlainAscii(name)) {
+            l.names.emplace_back(name);
+        }
+    }, &listing);
+    if (!whole) return nullptr;   // a listing with names missing is no listing
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (stringClass == nullptr) return nullptr;
+    jobjectArray out = env->NewObjectArray(static_cast<jsize>(listing.names.size()), stringClass, nullptr);
+    env->DeleteLocalRef(stringClass);
+    for (size_t i = 0; out != nullptr && i < listing.names.size(); i++) {
+        jstring name = env->NewStringUTF(listing.names[i].c_str());
+        if (name == nullptr) return nullptr;   // OutOfMemoryError pending
+        env->SetObjectArrayElement(out, static_cast<jsize>(i), name);
+        env->DeleteLocalRef(name);
+    }
+    return out;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_zandrel_plorix_api_ReportQueue_syncDirectory(JNIEnv* env, jclass, jstring dir) {
+    JavaText path(env, dir);
+    int err = 0;
+    return path.text() != nullptr && sta::SyncDirectory(path.text(), &err) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_resend(JNIEnv* env, jclass, jbyteArray packet,
+                                                                      jstring server, jint nPort, jboolean bUseUdp,
+                                                                      jint nTimeout) {
+    JavaPacket bytes(env, packet);
+    JavaText utf8Server(env, server);
+    if (!bytes.ok() || utf8Server.text() == nullptr) return STAT_ERR_PARAM;
+    return ResendPacket(bytes.bytes(), bytes.len(), utf8Server.text(), Low16(nPort), Flag(bUseUdp),
+                        Millis(nTimeout));
 }
 
 }  // extern "C"

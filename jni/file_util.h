@@ -85,6 +85,48 @@ int OpenParentDir(const char* path, const char** base, int* err);
 int CreateTempBeside(int dirfd, const char* base, char* name, int* err);
 void RemoveLeftoverTemps(int dirfd, const char* base);
 
+// The queue directory's helpers (ReportQueue's natives).
+
+// Opens the queue's lock file name in directory dirfd for reading and
+// writing, made (0600) when missing, without following a link and without
+// waiting: -1 with *err when the name is no regular file or cannot be
+// opened (a directory, a link, a FIFO), and nothing is made then.
+int OpenLockFile(int dirfd, const char* name, int* err);
+
+// Takes an exclusive flock on fd, waiting at most ms milliseconds for
+// another holder to let go. flock locks belong to the open file: two
+// descriptors opened apart exclude each other also within one process,
+// and closing one never releases the other's. 1 when taken, 0 when the
+// time ran out, -1 with *err (ENOLCK, or EINVAL where the file system has
+// no flock).
+int LockWithin(int fd, unsigned ms, int* err);
+
+// Calls visit(ctx, name) for every entry of directory dirfd but "." and
+// "..", read from its start on a descriptor of its own with getdents64 into
+// a buffer on the stack. False with *err when a read of the directory
+// failed, also part way (the names seen until then were visited).
+bool ForEachName(int dirfd, int* err, void (*visit)(void* ctx, const char* name), void* ctx);
+
+// Whether name is the temporary file name of a save (CreateTempBeside) to
+// some base: '.', the base (baseLen bytes, which isBase accepts), the mark,
+// then exactly the six random characters.
+bool IsTempName(const char* name, size_t baseLen, bool (*isBase)(const char* base, size_t len));
+
+// Removes the file name of directory dirfd when it is a regular file whose
+// flock can be taken, that is a temporary file no save holds any more.
+void RemoveIfAbandoned(int dirfd, const char* name);
+
+// Opens the directory at path for the *at calls. -1 with *err.
+int OpenDirectory(const char* path, int* err);
+
+// Syncs the directory at path. False with *err.
+bool SyncDirectory(const char* path, int* err);
+
+// Reads the 8-byte counter at the start of fd (0 for a shorter file), or
+// writes it. False with *err.
+bool ReadCounter(int fd, int64_t* value, int* err);
+bool WriteCounter(int fd, int64_t value, int* err);
+
 }  // namespace sta
 
 #endif  // STA_FILE_UTIL_H

@@ -457,8 +457,15 @@ int CStatistic::ReportUnSuccedData(const char* server, unsigned short nPort, boo
     uint8_t buf[STAT_MAX_PACKET + 1];
     ssize_t n = ReadSavedFile(path, buf, sizeof buf);
     if (n <= 0 || n > static_cast<ssize_t>(STAT_MAX_PACKET)) return RESEND_FAILED;
-    STA_LOGI("Send data,size=%d\n", static_cast<int>(n));
-    return SendData(buf, static_cast<int>(n), server, nPort, bUseUdp, nTimeout);
+    return ResendPacket(buf, static_cast<unsigned>(n), server, nPort, bUseUdp, nTimeout);
+}
+
+int ResendPacket(const unsigned char* packet, unsigned int len, const char* server, unsigned short nPort,
+                 bool bUseUdp, unsigned int nTimeout) {
+    STA_LOGI("Send data,size=%d\n", static_cast<int>(len));
+    // SendData only reads the bytes.
+    return m_Statistic.SendData(const_cast<unsigned char*>(packet), static_cast<int>(len), server, nPort, bUseUdp,
+                                nTimeout);
 }
 
 // Kept for the Java side's setSavePath: the library writes no log file of

@@ -236,6 +236,13 @@ extern "C++" STA_EXPORT CStatistic m_Statistic;
 int ReportPacket(const unsigned char* packet, unsigned int len, const char* server, unsigned short nPort,
                  bool bUseUdp, unsigned int nTimeout);
 
+// Sends len bytes read from a saved file as ReportUnSuccedData sends its
+// file's: its "Send data,size=" line, then SendData's rules (every TCP
+// connect and send bounded by nTimeout, no size limit). RESEND_OK or
+// RESEND_FAILED.
+int ResendPacket(const unsigned char* packet, unsigned int len, const char* server, unsigned short nPort,
+                 bool bUseUdp, unsigned int nTimeout);
+
 // Writes len bytes of a packet taken earlier to a new file at path, never
 // replacing a file there (file_util.h's CreateNewFile): SAVE_OK once the
 // file and its directory are synced; SAVE_ERR_EXISTS when the path was

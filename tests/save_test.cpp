@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -401,6 +402,25 @@ TEST(Save, EarlierFileKeepsItsPermissions) {
 
 // What a process may write decides: run as an unprivileged user, since
 // root may write any file and any directory.
+// The sweep removes a killed save's temporary file of the same name and
+// nothing else: not one of another base, not a look-alike whose random part
+// is one character longer or shorter.
+TEST(Save, SweepRemovesOnlyTheTemporaryFilesOfItsName) {
+    TempDir dir;
+    const std::string path = dir.File("report.bin");
+    const char* kept[] = {".report.bin.sta-tmp-abcde", ".report.bin.sta-tmp-abcdefg", ".other.bin.sta-tmp-abcdef",
+                          "report.bin.sta-tmp-abcdef"};
+    for (const char* n : kept) WriteFileBytes(dir.File(n), kEarlier);
+    WriteFileBytes(dir.File(".report.bin.sta-tmp-abcdef"), kEarlier);   // killed: nobody holds its lock
+    FillRecord(30);
+    ASSERT_EQ(SAVE_OK, m_Statistic.SaveReportData(path.c_str()));
+    std::vector<std::string> want(std::begin(kept), std::end(kept));
+    want.push_back("report.bin");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, dir.Names());
+    m_Statistic.Clear();
+}
+
 TEST(Save, WhatTheProcessMayNotWrite) {
     constexpr uid_t kNobody = 65534;
     const bool root = geteuid() == 0;
@@ -417,9 +437,12 @@ TEST(Save, WhatTheProcessMayNotWrite) {
     ASSERT_EQ(0, mkdir(sticky.c_str(), 0755));
     const std::string readOnly = open + "/report.bin", writable = closed + "/report.bin";
     const std::string others = sticky + "/report.bin";
+    // The files written in place are longer than the packet: a rewrite
+    // must cut them to it.
+    const Bytes longer(100, 'e');
     WriteFileBytes(readOnly, kEarlier);
-    WriteFileBytes(writable, kEarlier);
-    WriteFileBytes(others, kEarlier);
+    WriteFileBytes(writable, longer);
+    WriteFileBytes(others, longer);
     ASSERT_EQ(0, chmod(readOnly.c_str(), 0444));
     ASSERT_EQ(0, chmod(writable.c_str(), 0644));
     ASSERT_EQ(0, chmod(others.c_str(), 0666));

@@ -6,20 +6,14 @@ import static org.junit.Assert.assertArrayEquals;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertTrue;
 
-import com.zandrel.testsupport.LoopbackAddress;
 import com.zandrel.testsupport.NativeLog;
 import com.zandrel.testsupport.RefusingPort;
 import java.io.File;
 import java.io.IOException;
 import java.net.DatagramSocket;
-import java.net.InetSocketAddress;
 import java.net.ServerSocket;
-import java.net.Socket;
-import java.net.SocketTimeoutException;
 import java.nio.file.Files;
-import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.List;
 import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.Before;
 import org.junit.Rule;
@@ -218,31 +212,13 @@ public class JniStatisticReportTest {
      */
     @Test(timeout = 60_000)
     public void negativeTimeoutIsALongWait() throws Exception {
-        List<Socket> queued = new ArrayList<>();
         AtomicInteger result = new AtomicInteger(Integer.MIN_VALUE);
         Thread reporter;
-        try (ServerSocket listener = new ServerSocket()) {
-            listener.bind(new InetSocketAddress(LoopbackAddress.address(), 0), 1);
-            InetSocketAddress address = (InetSocketAddress) listener.getLocalSocketAddress();
-            int port = address.getPort();
-            // Connections that are never accepted fill the queue; the first
-            // connect left unanswered shows that it is full.
-            for (boolean full = false; !full && queued.size() < 16; ) {
-                Socket s = new Socket();
-                try {
-                    s.connect(address, 500);
-                    queued.add(s);
-                } catch (SocketTimeoutException e) {
-                    s.close();
-                    full = true;
-                }
-            }
-            reporter = new Thread(() -> result.set(JniStatistic.report(HOST, port, false, -1)));
+        try (StalledPort stalled = new StalledPort()) {
+            reporter = new Thread(() -> result.set(JniStatistic.report(HOST, stalled.port(), false, -1)));
             reporter.start();
             reporter.join(1000);
             assertTrue("the report ended within a second: " + result.get(), reporter.isAlive());
-        } finally {
-            for (Socket s : queued) s.close();
         }
         // No listener now: the connect's next attempt is refused.
         reporter.join(Loopback.WAIT_MS);

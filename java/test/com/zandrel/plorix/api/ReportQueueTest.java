@@ -8,9 +8,9 @@ import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertFalse;
 import static org.junit.Assert.assertTrue;
 
-import com.zandrel.testsupport.RefusingPort;
 import java.io.File;
 import java.io.IOException;
+import java.net.DatagramSocket;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -24,7 +24,6 @@ import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
-import org.junit.After;
 import org.junit.Before;
 import org.junit.Rule;
 import org.junit.Test;
@@ -41,28 +40,20 @@ public class ReportQueueTest {
 
     @Rule public TemporaryFolder tmp = new TemporaryFolder();
 
+    @Rule public final ClosedPort closed = new ClosedPort();  // where the reports cannot go
+
     private File dir;
-    private RefusingPort refusing;  // where the reports cannot go
     private int closedPort;
 
     @Before
-    public void setUp() throws IOException {
+    public void setUp() {
         dir = new File(tmp.getRoot(), "queue");
-        refusing = new RefusingPort();
-        closedPort = refusing.port();
-    }
-
-    @After
-    public void tearDown() throws IOException {
-        refusing.close();
+        closedPort = closed.port();
     }
 
     /** Reports ids first..last while nothing listens; each must fail and be queued. */
     private void reportUnreachable(ReportQueue q, int first, int last) {
-        for (int id = first; id <= last; id++) {
-            fill(id);
-            assertEquals(JniStatistic.REPORT_ERR_CONNECT, q.report(HOST, closedPort, false, TIMEOUT_MS));
-        }
+        QueuedReports.reportUnreachable(q, closedPort, first, last);
     }
 
     private static void assertPackets(List<byte[]> got, int... ids) {
@@ -179,7 +170,7 @@ public class ReportQueueTest {
         fill(1);
         assertEquals(JniStatistic.REPORT_ERR_CONNECT, q.report(HOST, closedPort, false, TIMEOUT_MS));
         assertEquals(1, q.dropped());
-        assertEquals(0, q.pending());
+        assertEquals(-1, q.pending());  // no directory to count in
     }
 
     @Test
@@ -191,13 +182,17 @@ public class ReportQueueTest {
         largest[3] = 0x15;
         for (int i = 14; i < largest.length; i++) largest[i] = (byte) i;
         Files.write(numbered(1), largest);
+        // TCP refuses it, as a report of it: passed over, kept for UDP.
         try (PacketCollector rx = new PacketCollector()) {
-            assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
-            List<byte[]> got = rx.take(1);
-            assertEquals(1, got.size());
-            assertArrayEquals(largest, got.get(0));
-            assertEquals(0, q.setAside());
+            assertEquals(0, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertEquals(1, q.pending());
         }
+        try (DatagramSocket rx = Loopback.udpReceiver()) {
+            assertEquals(1, q.flush(HOST, rx.getLocalPort(), true, TIMEOUT_MS));
+            assertArrayEquals(largest, Loopback.receive(rx));
+        }
+        assertEquals(0, q.pending());
+        assertEquals(0, q.setAside());
     }
 
     @Test

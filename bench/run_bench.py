@@ -60,7 +60,7 @@ def run_java(cfg, args, pin):
     {"name", "allocs", "runtime"} (means per call) for a counted one, {"name", "per_call"} for an event
     counted per call of a case. The allocation hook is preloaded, so that it is the JVM's malloc."""
     cmd = pin + [cfg["java"], f"-Djava.library.path={os.path.dirname(cfg['libsta_jni'])}",
-                 f"-Dsta.bench.baselines={cfg['baselines']}",
+                 f"-Dsta.bench.baselines={cfg['baselines']}", f"-Dsta.bench.sqlite={cfg['sqlite']}",
                  "-cp", cfg["java_classpath"], cfg["java_bench_main"],
                  str(args.rounds), str(args.block_ms), cfg["allocmeter"], str(SEED), args.filter]
     env = dict(os.environ, LD_PRELOAD=cfg["allocmeter"])
@@ -352,7 +352,53 @@ def group_reports(rep):
             table(["save", "time", "baseline", "time", "time ratio", "p25-p75", "goal"],
                   [("`SaveReportData`", ns(rep.ns("BM_Save")), "without the directory's sync",
                     ns(rep.ns("BM_SaveWithoutDirectorySync"))) + rep.row("BM_Save", "BM_SaveWithoutDirectorySync")])]
-    return out
+    return out + group_queue(rep)
+
+
+QUEUE_SAVE_GOAL = 1.25     # a queue save against the library's save of the same packet
+QUEUE_FULL_GOAL = 1.10     # a save with 10,000 queued against one with 10
+QUEUE_FLUSH_GOAL = 1.25    # a flush per report against reportUnSuccedData alone
+QUEUE_FLUSHED = 10         # reports per flush in the flush cases (QueueBench.FLUSHED)
+
+
+def group_queue(rep):
+    """`ReportQueue` in the JVM, on /var/tmp: its save against the library's own and SQLite's, its cost with
+    10,000 reports queued against 10, and a flush against the re-sends it is made of."""
+    bare = rep.ratio("queue/save", "queue/saveNewPacket")
+    share = 1 - 1 / bare.median
+    rep.goal("the queue's bookkeeping at most a quarter of its save", f"{max(share, 0):.0%} of the save",
+             share <= 0.25)
+    flush = rep.ns("queue/flush") / QUEUE_FLUSHED, rep.ns("queue/reportUnSuccedData") / QUEUE_FLUSHED
+    return ["", "`ReportQueue` in the JVM, in /var/tmp (" + SAVE_FS + "). Every save case makes the same failed "
+            "send first (to 0.0.0.0, refused at once with the report's log lines), so that a pair differs only "
+            "in what keeps the packet: the queue's save (the directory's lock, the create-only save, the "
+            "bounds), the library's `saveReportData` of the same packet over one file, and what an app developer "
+            "would pick instead, a SQLite table in WAL mode with `synchronous=FULL` and one transaction per "
+            "report, in the same file system (the outside anchor: no goal). The queue holds 10 reports and "
+            "grows; the full queues are at their bound, each save deleting the oldest report.", "",
+            table(["case", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], [
+                ("queue save", ns(rep.ns("queue/save")), "`saveReportData`", ns(rep.ns("queue/saveReportData")))
+                + rep.row("queue/save", "queue/saveReportData",
+                          f"a queue save within {QUEUE_SAVE_GOAL}x of `saveReportData`", QUEUE_SAVE_GOAL),
+                ("queue save", ns(rep.ns("queue/save")), "its create-only save alone",
+                 ns(rep.ns("queue/saveNewPacket"))) + rep.row("queue/save", "queue/saveNewPacket"),
+                ("queue save", ns(rep.ns("queue/save")), "SQLite insert, WAL, synchronous=FULL",
+                 ns(rep.ns("queue/sqlite"))) + rep.row("queue/save", "queue/sqlite"),
+                ("save, 10,000 queued", ns(rep.ns("queue/full/10000")), "save, 10 queued",
+                 ns(rep.ns("queue/full/10")))
+                + rep.row("queue/full/10000", "queue/full/10",
+                          f"a save with 10,000 queued within {QUEUE_FULL_GOAL}x of one with 10", QUEUE_FULL_GOAL),
+                (f"flush, per report (TCP, {QUEUE_FLUSHED} a flush)", ns(flush[0]),
+                 "`reportUnSuccedData` and a delete", ns(flush[1]))
+                + rep.row("queue/flush", "queue/reportUnSuccedData",
+                          f"a flush within {QUEUE_FLUSH_GOAL}x of `reportUnSuccedData` per report", QUEUE_FLUSH_GOAL),
+            ]), "",
+            f"The queue's bookkeeping (the lock, its counter, the bounds), its save's time beyond the create-only "
+            f"save it is built on: {max(share, 0):.0%} of the save. SQLite is faster for a reason of the file "
+            "system's: its commit appends to one log file and syncs it, where a save makes a new file and syncs "
+            "it, then syncs the directory that names it, two journal commits. Both flush cases write their "
+            "reports as plain files first, the same bytes the same way."]
+
 
 
 def file_system(path):

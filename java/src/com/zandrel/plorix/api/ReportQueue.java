@@ -405,6 +405,8 @@ public final class ReportQueue {
         /** The reports and bytes that count for the bounds (not passed over). */
         int count;
         long bytes;
+        /** Reports not known yet to hold a whole packet (read from the directory, not saved here). */
+        int unchecked;
         /** The highest number up to {@link #LAST_NUMBER} of any numbered file, set-aside ones included; 0 for none. */
         long highest;
         /** The lock file's counter that this matches; -1 when the directory must be read again. */
@@ -414,7 +416,14 @@ public final class ReportQueue {
             reports.put(e.number, e);
             count++;
             bytes += e.size;
+            if (!e.checked) unchecked++;
             highest = Math.max(highest, e.number);
+        }
+
+        void check(Entry e) {
+            if (e.checked) return;
+            e.checked = true;
+            unchecked--;
         }
 
         /** Leaves the entry out of the bounds, once. */
@@ -431,6 +440,7 @@ public final class ReportQueue {
                 count--;
                 bytes -= e.size;
             }
+            if (!e.checked) unchecked--;
         }
     }
 
@@ -461,6 +471,7 @@ public final class ReportQueue {
         d.reports.clear();
         d.count = 0;
         d.bytes = 0;
+        d.unchecked = 0;
         d.highest = 0;
         List<File> strangers = new ArrayList<>();
         for (String n : names) {
@@ -481,10 +492,12 @@ public final class ReportQueue {
                 File f = new File(dir, n);
                 e = new Entry(number, f, f.length());
             }
-            boolean passed = e.passed;
+            // One that could not be deleted stays passed over; one that
+            // could not be set aside is checked again.
+            boolean stuck = e.passed && e.checked;
             e.passed = false;
             d.add(e);
-            if (passed) d.pass(e);
+            if (stuck) d.pass(e);
         }
         for (File f : strangers) {
             if (f.renameTo(new File(dir, f.getName() + SET_ASIDE_SUFFIX))) setAside.incrementAndGet();
@@ -522,7 +535,7 @@ public final class ReportQueue {
                     // After a failed directory sync the file is in place: queued.
                     if (r == JniStatistic.SAVE_OK || r == JniStatistic.SAVE_ERR_DIR_SYNC) {
                         Entry e = new Entry(number, saved, packet.length);
-                        e.checked = true;
+                        e.checked = true;  // it holds what was written
                         d.add(e);
                         // Bounds need the lock: a save without it leaves them to the next.
                         if (lock.held) keepWithinBounds(d);
@@ -545,21 +558,29 @@ public final class ReportQueue {
         return d.count <= maxReports && d.bytes <= maxBytes;
     }
 
-    /** Deletes the oldest reports until the queue is within its bounds; d is held. */
+    /**
+     * Deletes the oldest reports until the queue is within its bounds; d is
+     * held. Each step costs a look-up in the ordered map, not a walk over
+     * the queue: a save costs the same however many reports are queued.
+     */
     private void keepWithinBounds(Directory d) {
         if (withinBounds(d)) return;
         // A file that is no saved report counts for no bound: each is
-        // checked once before any report is deleted for room.
-        for (Entry e : new ArrayList<>(d.reports.values())) {
-            if (e.checked || e.passed) continue;
-            if (isSavedPacket(e.file)) {
-                e.checked = true;
-            } else {
-                setAside(d, e);
+        // checked once (after the directory was read) before any report is
+        // deleted for room.
+        if (d.unchecked > 0) {
+            for (Entry e : new ArrayList<>(d.reports.values())) {
+                if (e.checked || e.passed) continue;
+                if (isSavedPacket(e.file)) {
+                    d.check(e);
+                } else {
+                    setAside(d, e);
+                }
             }
         }
-        for (Entry e : new ArrayList<>(d.reports.values())) {  // oldest first
-            if (withinBounds(d)) return;
+        for (Map.Entry<Long, Entry> next = d.reports.firstEntry(); next != null && !withinBounds(d);
+                next = d.reports.higherEntry(next.getKey())) {  // oldest first
+            Entry e = next.getValue();
             if (!e.passed && delete(d, e)) dropped.incrementAndGet();
         }
     }
@@ -643,6 +664,9 @@ public final class ReportQueue {
                 }
                 changed = true;
                 continue;
+            }
+            synchronized (d) {
+                d.check(e);
             }
             if (!bUseUdp && packet.length >= TCP_LIMIT) continue;  // TCP refuses it, as report does
             if (resend(packet, server, nPort, bUseUdp, nTimeout) != JniStatistic.RESEND_OK) break;

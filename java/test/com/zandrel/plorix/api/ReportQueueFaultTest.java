@@ -18,10 +18,12 @@ import java.net.ServerSocket;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.regex.Pattern;
 import org.junit.Before;
 import org.junit.Rule;
 import org.junit.Test;
@@ -120,12 +122,10 @@ public class ReportQueueFaultTest {
      */
     @Test
     public void aSaveWhoseDirectoryReadFailsReplacesNoReport() throws Exception {
-        skipUnless(System.getProperty("sta.child.launcher", "").isEmpty() && run("strace", "-V"),
-                "needs strace, and no emulator between it and the child");
+        List<String> failingReads = straced("-o", "/dev/null", "-e", "trace=getdents64",
+                "-e", "inject=getdents64:error=EIO");
         ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
         reportUnreachable(q, closedPort, 1, 2);
-        List<String> failingReads = Arrays.asList("strace", "-f", "-qq", "-o", "/dev/null",
-                "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO");
         try (ChildJvm child = new ChildJvm(failingReads, "serve", dir.getPath(), Integer.toString(closedPort),
                 Integer.toString(closedPort))) {
             assertEquals("ready", child.next());
@@ -133,6 +133,59 @@ public class ReportQueueFaultTest {
             assertEquals("saved 1", child.next());
         }
         for (int id = 1; id <= 3; id++) assertArrayEquals("report " + id, packet(id), Files.readAllBytes(numbered(id)));
+    }
+
+    /** strace with these options in front of a child JVM, or null (printed as skipped) where it cannot run. */
+    private static List<String> straced(String... options) throws InterruptedException {
+        skipUnless(System.getProperty("sta.child.launcher", "").isEmpty() && run("strace", "-V"),
+                "needs strace, and no emulator between it and the child");
+        List<String> command = new ArrayList<>(Arrays.asList("strace", "-f", "-qq"));
+        command.addAll(Arrays.asList(options));
+        return command;
+    }
+
+    /**
+     * The directory's sync alone fails (strace injects EIO into the second
+     * fsync of the save, the directory's): the report is at its name and
+     * counted as queued, not as dropped.
+     */
+    @Test
+    public void aReportWhoseDirectorySyncFailedIsQueued() throws Exception {
+        new ReportQueue(dir, 100, 1 << 20);  // the directory, made before the child
+        List<String> failingSync = straced("-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2");
+        try (ChildJvm child = new ChildJvm(failingSync, "serve", dir.getPath(), Integer.toString(closedPort),
+                Integer.toString(closedPort))) {
+            assertEquals("ready", child.next());
+            child.send("save 1 1");
+            assertEquals("saved 1", child.next());
+            child.send("counts");
+            assertEquals("pending 1 dropped 0", child.next());
+        }
+        assertArrayEquals(packet(1), Files.readAllBytes(numbered(1)));
+    }
+
+    /** A directory the queue makes is synced into its parent, after it was made. */
+    @Test
+    public void aDirectoryTheQueueMakesIsSyncedIntoItsParent() throws Exception {
+        File parent = new File(tmp.getRoot(), "made");
+        File made = new File(parent, "queue");
+        File trace = new File(tmp.getRoot(), "mkdir.strace");
+        List<String> traced = straced("-y", "-o", trace.getPath(), "-e", "trace=mkdir,mkdirat,fsync");
+        try (ChildJvm child = new ChildJvm(traced, "serve", made.getPath(), Integer.toString(closedPort),
+                Integer.toString(closedPort))) {
+            assertEquals("ready", child.next());
+        }
+        String root = tmp.getRoot().getCanonicalPath();
+        boolean madeSeen = false;
+        boolean parentSynced = false;
+        for (String line : Files.readAllLines(trace.toPath())) {
+            if (line.matches(".*mkdir(at)?\\(.*\"" + Pattern.quote(made.getPath()) + "\".*\\) = 0")) madeSeen = true;
+            if (madeSeen && line.matches(".*fsync\\([0-9]+<" + Pattern.quote(parent.getCanonicalPath()) + ">\\) = 0")) {
+                parentSynced = true;
+            }
+        }
+        assertTrue("made " + made + " (under " + root + "), then synced " + parent + ":\n"
+                + String.join("\n", Files.readAllLines(trace.toPath())), madeSeen && parentSynced);
     }
 
     /**

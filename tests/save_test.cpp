@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_util.h"
 #include "iosreport.h"
 #include "log_capture.h"
 #include "loopback.h"
@@ -566,4 +567,41 @@ TEST(SaveNew, FailedWriteLeavesNothing) {
     EXPECT_TRUE(dir.Names().empty());
     EXPECT_EQ(SAVE_ERR_WRITE, SaveNewPacket(packet.data(), 10, dir.File("no/such/dir").c_str()));
     m_Statistic.Clear();
+}
+
+// The queue's lock file: made when missing, refused when the name is no
+// regular file (nothing is made then, a link is not followed); an flock on
+// it excludes another descriptor of the same file within this process
+// too, for at most the wait asked, and is gone once its descriptor closes.
+TEST(QueueLock, OpensOnlyARegularFileAndExcludesOtherDescriptors) {
+    TempDir dir;
+    int err = 0;
+    const sta::OwnedFd dirfd(sta::OpenDirectory(dir.path().c_str(), &err));
+    ASSERT_TRUE(dirfd.valid());
+    ASSERT_EQ(0, mkdir(dir.File("adir").c_str(), 0700));
+    ASSERT_EQ(0, symlink(dir.File("elsewhere").c_str(), dir.File("alink").c_str()));
+    ASSERT_EQ(0, mkfifo(dir.File("afifo").c_str(), 0600));
+    for (const char* refused : {"adir", "alink", "afifo"}) {
+        EXPECT_EQ(-1, sta::OpenLockFile(dirfd.get(), refused, &err)) << refused;
+    }
+    EXPECT_FALSE(IsSymlink(dir.File("elsewhere")) || access(dir.File("elsewhere").c_str(), F_OK) == 0);
+
+    sta::OwnedFd first(sta::OpenLockFile(dirfd.get(), ".lock", &err));
+    ASSERT_TRUE(first.valid());
+    EXPECT_EQ(0600u, Mode(dir.File(".lock")));
+    int64_t counter = -1;
+    ASSERT_TRUE(sta::ReadCounter(first.get(), &counter, &err));
+    EXPECT_EQ(0, counter);   // a new file
+    ASSERT_TRUE(sta::WriteCounter(first.get(), 0x0102030405060708, &err));
+    ASSERT_TRUE(sta::ReadCounter(first.get(), &counter, &err));
+    EXPECT_EQ(0x0102030405060708, counter);
+
+    sta::OwnedFd second(sta::OpenLockFile(dirfd.get(), ".lock", &err));
+    ASSERT_TRUE(second.valid());
+    ASSERT_EQ(1, sta::LockWithin(first.get(), 0, &err));
+    EXPECT_EQ(0, sta::LockWithin(second.get(), 20, &err));   // held by the first
+    close(dup(first.get()));   // a duplicate that closes leaves the lock held
+    EXPECT_EQ(0, sta::LockWithin(second.get(), 0, &err));
+    close(first.release());
+    EXPECT_EQ(1, sta::LockWithin(second.get(), 0, &err));
 }

@@ -27,8 +27,8 @@ package com.zandrel.plorix.api;
  * <p>A report that fails is lost unless the app keeps it: {@link ReportQueue}
  * saves every failed report into a directory of its own and sends the saved
  * ones again with {@link ReportQueue#flush} once the network is back.
- * {@link #saveReportData} and {@link #reportUnSuccedData} are the two calls
- * it is built on, for an app that keeps its own files.
+ * {@link #saveReportData} and {@link #reportUnSuccedData} save a packet to
+ * a file and send a saved file again, for an app that keeps its own files.
  *
  * <h2>Items and the store rule</h2>
  * An item is a 16-bit key and a value of 1 to 4091 bytes. Keys are the

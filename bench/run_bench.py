@@ -394,10 +394,10 @@ def group_queue(rep):
                           f"a flush within {QUEUE_FLUSH_GOAL}x of `reportUnSuccedData` per report", QUEUE_FLUSH_GOAL),
             ]), "",
             f"The queue's bookkeeping (the lock, its counter, the bounds), its save's time beyond the create-only "
-            f"save it is built on: {max(share, 0):.0%} of the save. SQLite is faster for a reason of the file "
-            "system's: its commit appends to one log file and syncs it, where a save makes a new file and syncs "
-            "it, then syncs the directory that names it, two journal commits. Both flush cases write their "
-            "reports as plain files first, the same bytes the same way."]
+            f"save it is built on: {max(share, 0):.0%} of the save. SQLite's commit appends to one log file and "
+            "syncs it once; a save makes a new file, syncs it, moves it to its name and then syncs the directory, "
+            "two syncs that each wait for the disk (the save rows above show what the directory's sync alone "
+            "costs). Both flush cases write their reports as plain files first, the same bytes the same way."]
 
 
 

@@ -254,6 +254,13 @@ public class ReportQueueFaultTest {
             reportUnreachable(a, closedPort, 2, 2);
             reportUnreachable(b, closedPort, 3, 3);
             assertTrue("a report waited for the flush's send", flusher.isAlive());
+            // A second flush of the directory leaves it to the one under way
+            // (after LOCK_WAIT_MS): no report is sent by both.
+            try (PacketCollector rx = new PacketCollector()) {
+                assertEquals(0, a.flush(HOST, rx.port(), false, TIMEOUT_MS));
+                assertEquals(0, rx.total());
+            }
+            assertTrue(flusher.isAlive());
         }
         flusher.join(3 * Loopback.WAIT_MS);  // the connect's next attempt is refused
         assertEquals(0, flushed.get());

@@ -65,7 +65,7 @@ def run_java(cfg, args, pin):
     {"name", "allocs", "runtime"} (means per call) for a counted one, {"name", "per_call"} for an event
     counted per call of a case. The allocation hook is preloaded, so that it is the JVM's malloc."""
     cmd = pin + [cfg["java"], f"-Djava.library.path={os.path.dirname(cfg['libsta_jni'])}",
-                 f"-Dsta.bench.baselines={cfg['baselines']}",
+                 f"-Dsta.bench.baselines={cfg['baselines']}", f"-Dsta.bench.sqlite={cfg['sqlite']}",
                  "-cp", cfg["java_classpath"], cfg["java_bench_main"],
                  str(args.rounds), str(args.block_ms), cfg["allocmeter"], str(SEED), args.filter]
     env = dict(os.environ, LD_PRELOAD=cfg["allocmeter"])
@@ -308,6 +308,9 @@ def group_jni(rep):
     return out
 
 
+TAKEN_GOAL = 1.05
+
+
 def rate_row(rep, library, lib, baseline, base, goal=None):
     """A row of a rate table: both sides' operations per second, then the ratio, its spread, the verdict."""
     judged = rep.row(lib, base, goal, PATH_GOAL) if goal else rep.row(lib, base)
@@ -336,6 +339,15 @@ def group_reports(rep):
             ("TCP",) + rate_row(rep, java, "report/tcp/jni", "pure Java `Socket`", "report/tcp/java")]
     out.append(table(["transport", "library", "reports/s", "baseline", "reports/s", "time ratio", "p25-p75",
                       "goal"], rows))
+    out += ["", "A packet taken on the filling thread and sent by a worker (`copyPacket`, then `sendPacket`) "
+                "against `report` of the record, which takes the packet inside the native, in the same rounds:", ""]
+    taken = [(t,) + (("`copyPacket` + `sendPacket`", per_second(rep.ns(f"report/{k}/taken")), "`report`",
+                      per_second(rep.ns(f"report/{k}/record")))
+                     + rep.row(f"report/{k}/taken", f"report/{k}/record",
+                               f"{t} taken-packet report within {TAKEN_GOAL}x of `report`", TAKEN_GOAL))
+             for t, k in (("UDP", "udp"), ("TCP", "tcp"))]
+    out.append(table(["transport", "path", "reports/s", "baseline", "reports/s", "time ratio", "p25-p75", "goal"],
+                     taken))
     out += ["", f"One log line (`__android_log_print`, measured alone in the same run) costs "
                 f"{ns(rep.ns('BM_LogLine'))} here; the native writes one more line than the C++ call."]
     out += ["", "Saves of the same packet over one file in /var/tmp (its file system as `stat -f` names it: " + SAVE_FS + "): "
@@ -345,7 +357,53 @@ def group_reports(rep):
             table(["save", "time", "baseline", "time", "time ratio", "p25-p75", "goal"],
                   [("`SaveReportData`", ns(rep.ns("BM_Save")), "without the directory's sync",
                     ns(rep.ns("BM_SaveWithoutDirectorySync"))) + rep.row("BM_Save", "BM_SaveWithoutDirectorySync")])]
-    return out
+    return out + group_queue(rep)
+
+
+QUEUE_SAVE_GOAL = 1.25     # a queue save against the library's save of the same packet
+QUEUE_FULL_GOAL = 1.10     # a save with 10,000 queued against one with 10
+QUEUE_FLUSH_GOAL = 1.25    # a flush per report against reportUnSuccedData alone
+QUEUE_FLUSHED = 10         # reports per flush in the flush cases (QueueBench.FLUSHED)
+
+
+def group_queue(rep):
+    """`ReportQueue` in the JVM, on /var/tmp: its save against the library's own and SQLite's, its cost with
+    10,000 reports queued against 10, and a flush against the re-sends it is made of."""
+    bare = rep.ratio("queue/save", "queue/saveNewPacket")
+    share = 1 - 1 / bare.median
+    rep.goal("the queue's bookkeeping at most a quarter of its save", f"{max(share, 0):.0%} of the save",
+             share <= 0.25)
+    flush = rep.ns("queue/flush") / QUEUE_FLUSHED, rep.ns("queue/reportUnSuccedData") / QUEUE_FLUSHED
+    return ["", "`ReportQueue` in the JVM, in /var/tmp (" + SAVE_FS + "). Every save case makes the same failed "
+            "send first (to 0.0.0.0, refused at once with the report's log lines), so that a pair differs only "
+            "in what keeps the packet: the queue's save (the directory's lock, the create-only save, the "
+            "bounds), the library's `saveReportData` of the same packet over one file, and what an app developer "
+            "would pick instead, a SQLite table in WAL mode with `synchronous=FULL` and one transaction per "
+            "report, in the same file system (the outside anchor: no goal). The queue holds 10 reports and "
+            "grows; the full queues are at their bound, each save deleting the oldest report.", "",
+            table(["case", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], [
+                ("queue save", ns(rep.ns("queue/save")), "`saveReportData`", ns(rep.ns("queue/saveReportData")))
+                + rep.row("queue/save", "queue/saveReportData",
+                          f"a queue save within {QUEUE_SAVE_GOAL}x of `saveReportData`", QUEUE_SAVE_GOAL),
+                ("queue save", ns(rep.ns("queue/save")), "its create-only save alone",
+                 ns(rep.ns("queue/saveNewPacket"))) + rep.row("queue/save", "queue/saveNewPacket"),
+                ("queue save", ns(rep.ns("queue/save")), "SQLite insert, WAL, synchronous=FULL",
+                 ns(rep.ns("queue/sqlite"))) + rep.row("queue/save", "queue/sqlite"),
+                ("save, 10,000 queued", ns(rep.ns("queue/full/10000")), "save, 10 queued",
+                 ns(rep.ns("queue/full/10")))
+                + rep.row("queue/full/10000", "queue/full/10",
+                          f"a save with 10,000 queued within {QUEUE_FULL_GOAL}x of one with 10", QUEUE_FULL_GOAL),
+                (f"flush, per report (TCP, {QUEUE_FLUSHED} a flush)", ns(flush[0]),
+                 "`reportUnSuccedData` and a delete", ns(flush[1]))
+                + rep.row("queue/flush", "queue/reportUnSuccedData",
+                          f"a flush within {QUEUE_FLUSH_GOAL}x of `reportUnSuccedData` per report", QUEUE_FLUSH_GOAL),
+            ]), "",
+            f"The queue's bookkeeping (the lock, its counter, the bounds), its save's time beyond the create-only "
+            f"save it is built on: {max(share, 0):.0%} of the save. SQLite's commit appends to one log file and "
+            "syncs it once; a save makes a new file, syncs it, moves it to its name and then syncs the directory, "
+            "two syncs that each wait for the disk (the save rows above show what the directory's sync alone "
+            "costs). Both flush cases write their reports as plain files first, the same bytes the same way."]
+
 
 
 def file_system(path):
@@ -508,6 +566,8 @@ JVM_ALLOCS = [
     ("`report`, TCP, to 127.0.0.1", "allocs/report/tcp", 0),
     ("`saveReportData`", "allocs/saveReportData", 0),
     ("`reportUnSuccedData`, UDP, to 127.0.0.1", "allocs/reportUnSuccedData", 0),
+    ("`copyPacket` (its array is on the Java heap)", "allocs/copyPacket", 0),
+    ("`sendPacket`, UDP, to 127.0.0.1", "allocs/sendPacket", 0),
     ("`talkwithServer`", "allocs/talkwithServer", 1),
 ]
 
@@ -519,7 +579,8 @@ ALLOC_GOALS = [
     ("no heap allocation on the report path to a dotted address", ["BM_ReportUdp", "BM_ReportTcp"]),
     ("no heap allocation in the natives that take text, the runtime's included",
      ["allocs/setStringKV", "allocs/report/udp", "allocs/report/tcp", "allocs/saveReportData",
-      "allocs/reportUnSuccedData"]),
+      "allocs/reportUnSuccedData", "allocs/sendPacket"]),
+    ("no heap allocation of the C library's in taking a packet", ["allocs/copyPacket"]),
     ("at most one heap allocation per exchange, the runtime's included", ["BM_Exchange", "allocs/talkwithServer"]),
 ]
 
@@ -561,6 +622,14 @@ def group_memory(rep, resident):
         have = [counted[n] for n in names]
         worst = max(a for a, _ in have)
         rep.goal(text, f"at most {allocs(worst)} per call", all(paid(a) <= p for a, p in have))
+    taken, array = rep.r["heap/copyPacket"]["per_call"], rep.r["heap/newArray"]["per_call"]
+    out += ["", "Java heap bytes per call on the calling thread (the JVM's own count, "
+                "`ThreadMXBean.getThreadAllocatedBytes`): `copyPacket` against one `new byte[n]` of the packet's "
+                "length made in Java.", "",
+            table(["call", "Java heap bytes per call"], [("`copyPacket`", f"{taken:.1f}"),
+                                                          ("`new byte[n]`, n the packet's length", f"{array:.1f}")])]
+    rep.goal("taking a packet allocates one array, nothing else", f"{taken:.1f} bytes (one array: {array:.1f})",
+             round(taken) <= round(array))
     out += ["", "Resident size of `libsta_jni.so` once loaded (by dlopen, into a process that has the C++ "
             "runtime and the Android log library loaded already):", "",
             table(["measure", "kB"], [

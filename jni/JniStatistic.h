@@ -15,6 +15,13 @@
 //     STAT_ERR_PARAM (32) without touching the record; the runtime's
 //     OutOfMemoryError is left pending, for Java to see (docs/behaviour.md,
 //     "Out of memory", has the table for every call).
+//   - a packet array (sendPacket, saveNewPacket) is copied onto the
+//     native's stack; a null one, an empty one or one longer than
+//     STAT_MAX_PACKET bytes is refused with STAT_ERR_PARAM (logged), and
+//     nothing is sent or written;
+//   - copyPacket returns a new array holding the packet CopyPacket takes,
+//     its one allocation; null, with OutOfMemoryError pending, when the
+//     runtime has no memory for it.
 // The Java runtime binds the methods by these exported names; the library
 // has no JNI_OnLoad and registers nothing. The class argument is unused.
 #ifndef STA_JNISTATISTIC_H
@@ -30,6 +37,11 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setStringKV(JNIE
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_clear(JNIEnv*, jclass);
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_report(JNIEnv*, jclass, jstring, jint, jboolean,
                                                                        jint);
+JNIEXPORT jbyteArray JNICALL Java_com_zandrel_plorix_api_JniStatistic_copyPacket(JNIEnv*, jclass);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_sendPacket(JNIEnv*, jclass, jbyteArray, jstring,
+                                                                           jint, jboolean, jint);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_saveNewPacket(JNIEnv*, jclass, jbyteArray,
+                                                                              jstring);
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setStartTime(JNIEnv*, jclass);
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setActiveTime(JNIEnv*, jclass);
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setPlayTime(JNIEnv*, jclass);
@@ -47,6 +59,36 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setSavePath(JNIE
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_saveReportData(JNIEnv*, jclass, jstring);
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_reportUnSuccedData(JNIEnv*, jclass, jstring, jint,
                                                                                    jboolean, jint, jstring);
+
+// The private natives of com.zandrel.plorix.api.ReportQueue, each one
+// system call or helper of file_util.h for the queue's directory:
+//   openLock(dir, itself)   the directory's ".lock", made when missing, as a
+//                           descriptor; -1 when it is no regular file (a
+//                           directory, a link: not followed) or cannot be
+//                           opened, or the directory cannot; with itself,
+//                           the directory's own descriptor
+//   lock(fd, waitMs)        LockWithin: 1 taken, 0 the time ran out, -1 no lock
+//   readCounter(fd)         the lock file's 8-byte counter, 0 for a new
+//                           file; -1 when it cannot be read
+//   writeCounter(fd, v)     writes it; false when it could not be written
+//   closeLock(fd)           closes the descriptor, which releases its lock
+//   list(dir, sweep)        the names of the directory (printable ASCII
+//                           ones), without the temporary files of saves to
+//                           queued names, which sweep removes when no save
+//                           holds them; null when the directory could not
+//                           be read whole
+//   syncDirectory(dir)      fsync of the directory; false when it failed
+//   resend(packet, ...)     ResendPacket of the array's bytes; STAT_ERR_PARAM
+//                           for a refused array or a null server
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_openLock(JNIEnv*, jclass, jstring, jboolean);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_lock(JNIEnv*, jclass, jint, jint);
+JNIEXPORT jlong JNICALL Java_com_zandrel_plorix_api_ReportQueue_readCounter(JNIEnv*, jclass, jint);
+JNIEXPORT jboolean JNICALL Java_com_zandrel_plorix_api_ReportQueue_writeCounter(JNIEnv*, jclass, jint, jlong);
+JNIEXPORT void JNICALL Java_com_zandrel_plorix_api_ReportQueue_closeLock(JNIEnv*, jclass, jint);
+JNIEXPORT jobjectArray JNICALL Java_com_zandrel_plorix_api_ReportQueue_list(JNIEnv*, jclass, jstring, jboolean);
+JNIEXPORT jboolean JNICALL Java_com_zandrel_plorix_api_ReportQueue_syncDirectory(JNIEnv*, jclass, jstring);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_resend(JNIEnv*, jclass, jbyteArray, jstring, jint,
+                                                                      jboolean, jint);
 
 }  // extern "C"
 

@@ -55,8 +55,10 @@ uint64_t NameSeed() {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes the temporary file name when its lock can be taken, that is when
-// no save holds it, and the name still is the file that was locked.
+}  // namespace
+
+// The name is removed only while its lock is held here and it still is the
+// file that was locked.
 void RemoveIfAbandoned(int dirfd, const char* name) {
     const OwnedFd fd(openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return;
@@ -65,8 +67,6 @@ void RemoveIfAbandoned(int dirfd, const char* name) {
         fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) && SameFile(held, named))
         unlinkat(dirfd, name, 0);
 }
-
-}  // namespace
 
 int OpenWithoutWaiting(const char* path, int access, int* err) {
     int fd = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -94,29 +94,92 @@ ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err) {
     return static_cast<ssize_t>(got);
 }
 
-bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err) {
-    const char* base;
-    const OwnedFd dir(OpenParentDir(target, &base, err));
-    if (!dir.valid()) return false;
+namespace {
+
+// A new temporary file beside target, made and locked by CreateTempBeside,
+// with its directory open: what both kinds of save start from. valid() is
+// false with *err when either could not be made.
+struct TempBeside {
+    // Members are made in their order: base by dir's open, name by fd's.
+    TempBeside(const char* target, int* err)
+        : dir(OpenParentDir(target, &base, err)), fd(dir.valid() ? CreateTempBeside(dir.get(), base, name, err) : -1) {}
+    bool valid() const { return fd.valid(); }
+    // Removes the temporary name, the save having failed.
+    void Discard() const { unlinkat(dir.get(), name, 0); }
+
+    const char* base = nullptr;
+    OwnedFd dir;
     char name[NAME_MAX + 1];
-    const OwnedFd fd(CreateTempBeside(dir.get(), base, name, err));
-    if (!fd.valid()) return false;
-    RemoveLeftoverTemps(dir.get(), base);
+    OwnedFd fd;
+};
+
+}  // namespace
+
+bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err) {
+    TempBeside temp(target, err);
+    if (!temp.valid()) return false;
+    const int dir = temp.dir.get(), fd = temp.fd.get();
+    RemoveLeftoverTemps(dir, temp.base);
     mode_t mode = old ? old->st_mode & 07777 : S_IRUSR | S_IWUSR;
-    bool ok = WriteAll(fd.get(), data, n, err);
+    bool ok = WriteAll(fd, data, n, err);
     // Renamed while the descriptor, and with it the lock, is still held.
-    if (ok && (fchmod(fd.get(), mode) != 0 || fsync(fd.get()) != 0 ||
-               renameat(dir.get(), name, dir.get(), base) != 0)) {
+    if (ok && (fchmod(fd, mode) != 0 || fsync(fd) != 0 || renameat(dir, temp.name, dir, temp.base) != 0)) {
         *err = errno;
         ok = false;
     }
     if (!ok) {
-        unlinkat(dir.get(), name, 0);
+        temp.Discard();
         return false;
     }
     // The new name is on the disk only once the directory is: until then a
     // power cut can leave the earlier file, or none, at target.
-    if (fsync(dir.get()) != 0) {
+    if (fsync(dir) != 0) {
+        *err = errno;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Moves from to to within dirfd unless to exists: EEXIST then.
+bool RenameNoReplace(int dirfd, const char* from, const char* to, int* err) {
+#ifdef SYS_renameat2
+    constexpr unsigned kRenameNoReplace = 1;   // RENAME_NOREPLACE of linux/fs.h
+    if (syscall(SYS_renameat2, dirfd, from, dirfd, to, kRenameNoReplace) == 0) return true;
+    // ENOSYS: a kernel before 3.15; EINVAL: a file system without the flag.
+    if (errno != ENOSYS && errno != EINVAL) {
+        *err = errno;
+        return false;
+    }
+#endif
+    if (linkat(dirfd, from, dirfd, to, 0) != 0) {
+        *err = errno;
+        return false;
+    }
+    unlinkat(dirfd, from, 0);   // the file is at to; a stray name is swept as a leftover
+    return true;
+}
+
+}  // namespace
+
+bool CreateNewFile(const char* target, const void* data, size_t n, bool* placed, int* err) {
+    *placed = false;
+    TempBeside temp(target, err);
+    if (!temp.valid()) return false;
+    const int dir = temp.dir.get(), fd = temp.fd.get();
+    bool ok = WriteAll(fd, data, n, err);
+    if (ok && fsync(fd) != 0) {
+        *err = errno;
+        ok = false;
+    }
+    // Moved while the descriptor, and with it the lock, is still held.
+    if (!ok || !RenameNoReplace(dir, temp.name, temp.base, err)) {
+        temp.Discard();
+        return false;
+    }
+    *placed = true;
+    if (fsync(dir) != 0) {
         *err = errno;
         return false;
     }
@@ -179,9 +242,7 @@ int OpenParentDir(const char* path, const char** base, int* err) {
         memcpy(dir, path, n);
         dir[n] = '\0';
     }
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) *err = errno;
-    return fd;
+    return OpenDirectory(dir, err);
 }
 
 int CreateTempBeside(int dirfd, const char* base, char* name, int* err) {
@@ -208,25 +269,125 @@ int CreateTempBeside(int dirfd, const char* base, char* name, int* err) {
     return -1;
 }
 
-void RemoveLeftoverTemps(int dirfd, const char* base) {
-    char prefix[NAME_MAX + 1];
-    size_t n = TempPrefix(base, prefix);
-    // The entries are read with getdents64 into a buffer on the stack, since
-    // opendir would allocate a 32 KB buffer for every save; on a descriptor
-    // of its own, so that the read starts at the first entry.
-    OwnedFd fd(openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return;
+bool ForEachName(int dirfd, int* err, void (*visit)(void* ctx, const char* name), void* ctx) {
+    // opendir would allocate a 32 KB buffer for every call; a descriptor of
+    // its own reads from the first entry.
+    const OwnedFd fd(openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        *err = errno;
+        return false;
+    }
     alignas(8) char buf[2048];
-    long got;
-    while ((got = syscall(SYS_getdents64, fd.get(), buf, sizeof buf)) > 0) {
+    for (;;) {
+        long got = syscall(SYS_getdents64, fd.get(), buf, sizeof buf);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            *err = errno;
+            return false;
+        }
         for (long at = 0; at < got;) {
             unsigned short reclen;
             memcpy(&reclen, buf + at + kDirentRecLen, sizeof reclen);
             const char* name = buf + at + kDirentName;
-            if (strlen(name) == n + kTempRandom && memcmp(name, prefix, n) == 0) RemoveIfAbandoned(dirfd, name);
+            if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) visit(ctx, name);
             at += reclen;
         }
     }
+}
+
+bool IsTempName(const char* name, size_t baseLen, bool (*isBase)(const char* base, size_t len)) {
+    return strlen(name) == 1 + baseLen + kTempMarkLen + kTempRandom && name[0] == '.' && isBase(name + 1, baseLen) &&
+           memcmp(name + 1 + baseLen, kTempMark, kTempMarkLen) == 0;
+}
+
+void RemoveLeftoverTemps(int dirfd, const char* base) {
+    struct Sweep {
+        int dirfd;
+        char prefix[NAME_MAX + 1];
+        size_t n;
+    } sweep{dirfd, {}, 0};
+    sweep.n = TempPrefix(base, sweep.prefix);
+    int err = 0;
+    ForEachName(dirfd, &err, [](void* ctx, const char* name) {
+        const Sweep& s = *static_cast<const Sweep*>(ctx);
+        if (strlen(name) == s.n + kTempRandom && memcmp(name, s.prefix, s.n) == 0) RemoveIfAbandoned(s.dirfd, name);
+    }, &sweep);
+}
+
+int OpenLockFile(int dirfd, const char* name, int* err) {
+    OwnedFd fd(openat(dirfd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+        *err = errno;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {   // a FIFO or a device at the name
+        *err = EINVAL;
+        return -1;
+    }
+    return fd.release();
+}
+
+int LockWithin(int fd, unsigned ms, int* err) {
+    // flock has no time limit of its own: tries without waiting, with pauses
+    // that grow from 1 to 16 ms, until the limit.
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (long pause = 1;; pause = pause < 16 ? pause * 2 : 16) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            *err = errno;
+            return -1;
+        }
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= static_cast<long>(ms)) return 0;
+        long left = static_cast<long>(ms) - waited;
+        timespec nap = {0, (pause < left ? pause : left) * 1000000};
+        nanosleep(&nap, nullptr);   // an interrupted pause is only shorter
+    }
+}
+
+int OpenDirectory(const char* path, int* err) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) *err = errno;
+    return fd;
+}
+
+bool SyncDirectory(const char* path, int* err) {
+    const OwnedFd fd(OpenDirectory(path, err));
+    if (!fd.valid()) return false;
+    if (fsync(fd.get()) == 0) return true;
+    *err = errno;
+    return false;
+}
+
+bool ReadCounter(int fd, int64_t* value, int* err) {
+    unsigned char b[8] = {};
+    ssize_t r;
+    do r = pread(fd, b, sizeof b, 0);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        *err = errno;
+        return false;
+    }
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; i--) v = v << 8 | b[i];   // little-endian; a shorter file reads as 0
+    *value = r == static_cast<ssize_t>(sizeof b) ? static_cast<int64_t>(v) : 0;
+    return true;
+}
+
+bool WriteCounter(int fd, int64_t value, int* err) {
+    unsigned char b[8];
+    for (int i = 0; i < 8; i++) b[i] = static_cast<unsigned char>(static_cast<uint64_t>(value) >> (8 * i));
+    ssize_t r;
+    do r = pwrite(fd, b, sizeof b, 0);
+    while (r < 0 && errno == EINTR);
+    if (r == static_cast<ssize_t>(sizeof b)) return true;
+    *err = r < 0 ? errno : EIO;
+    return false;
 }
 
 }  // namespace sta

@@ -46,6 +46,17 @@ ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err);
 // the disk yet.
 bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err);
 
+// Makes a new file at target holding n bytes, never replacing one: the
+// bytes go into a temporary file beside it (CreateTempBeside), which is
+// synced and then moved to target only if no name target exists
+// (renameat2 with RENAME_NOREPLACE, or, where the kernel or the file system
+// has no such rename, a hard link and the removal of the temporary name);
+// then the directory is synced. Removes no leftovers of other saves. False
+// with *err: EEXIST when target was taken (nothing written there); *placed
+// says whether the new file is at target (true only when the directory's
+// sync alone failed).
+bool CreateNewFile(const char* target, const void* data, size_t n, bool* placed, int* err);
+
 // Writes n bytes over the regular file open at fd, cuts it to n bytes and
 // syncs it. Not atomic: for where no file can be made beside it. False with
 // *err.
@@ -73,6 +84,48 @@ int OpenParentDir(const char* path, const char** base, int* err);
 // file system has no flock, nothing is removed.
 int CreateTempBeside(int dirfd, const char* base, char* name, int* err);
 void RemoveLeftoverTemps(int dirfd, const char* base);
+
+// The queue directory's helpers (ReportQueue's natives).
+
+// Opens the queue's lock file name in directory dirfd for reading and
+// writing, made (0600) when missing, without following a link and without
+// waiting: -1 with *err when the name is no regular file or cannot be
+// opened (a directory, a link, a FIFO), and nothing is made then.
+int OpenLockFile(int dirfd, const char* name, int* err);
+
+// Takes an exclusive flock on fd, waiting at most ms milliseconds for
+// another holder to let go. flock locks belong to the open file: two
+// descriptors opened apart exclude each other also within one process,
+// and closing one never releases the other's. 1 when taken, 0 when the
+// time ran out, -1 with *err (ENOLCK, or EINVAL where the file system has
+// no flock).
+int LockWithin(int fd, unsigned ms, int* err);
+
+// Calls visit(ctx, name) for every entry of directory dirfd but "." and
+// "..", read from its start on a descriptor of its own with getdents64 into
+// a buffer on the stack. False with *err when a read of the directory
+// failed, also part way (the names seen until then were visited).
+bool ForEachName(int dirfd, int* err, void (*visit)(void* ctx, const char* name), void* ctx);
+
+// Whether name is the temporary file name of a save (CreateTempBeside) to
+// some base: '.', the base (baseLen bytes, which isBase accepts), the mark,
+// then exactly the six random characters.
+bool IsTempName(const char* name, size_t baseLen, bool (*isBase)(const char* base, size_t len));
+
+// Removes the file name of directory dirfd when it is a regular file whose
+// flock can be taken, that is a temporary file no save holds any more.
+void RemoveIfAbandoned(int dirfd, const char* name);
+
+// Opens the directory at path for the *at calls. -1 with *err.
+int OpenDirectory(const char* path, int* err);
+
+// Syncs the directory at path. False with *err.
+bool SyncDirectory(const char* path, int* err);
+
+// Reads the 8-byte counter at the start of fd (0 for a shorter file), or
+// writes it. False with *err.
+bool ReadCounter(int fd, int64_t* value, int* err);
+bool WriteCounter(int fd, int64_t value, int* err);
 
 }  // namespace sta
 

@@ -345,6 +345,16 @@ int SetRecvSockTimeout(int sock, unsigned int ms) {
 }
 
 int CStatistic::Report(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout) {
+    // The packet is taken first: the lookup and the connect may take long,
+    // and a store or clear meanwhile (the next session) must not reach
+    // what this report sends.
+    uint8_t packet[STAT_RECORD_SIZE];
+    unsigned len = CopyPacket(packet);
+    return ReportPacket(packet, len, server, nPort, bUseUdp, nTimeout);
+}
+
+int ReportPacket(const unsigned char* packet, unsigned int len, const char* server, unsigned short nPort,
+                 bool bUseUdp, unsigned int nTimeout) {
     STA_LOGI("report start\n");
     int err = 0;
     const OwnedFd fd(OpenSocket(bUseUdp, &err));
@@ -358,8 +368,6 @@ int CStatistic::Report(const char* server, unsigned short nPort, bool bUseUdp, u
         return REPORT_ERR_RESOLVE;
     }
     sockaddr_in to = Ipv4Address(ip, nPort);
-    uint8_t packet[STAT_RECORD_SIZE];
-    unsigned len = CopyPacket(packet);
 
     bool sent;
     if (bUseUdp) {
@@ -402,6 +410,14 @@ int CStatistic::SaveReportData(const char* path) {
     return SavePacket(path, packet, len) ? SAVE_OK : SAVE_ERR_WRITE;
 }
 
+int SaveNewPacket(const unsigned char* packet, unsigned int len, const char* path) {
+    bool placed = false;
+    int err = 0;
+    if (sta::CreateNewFile(path, packet, len, &placed, &err)) return SAVE_OK;
+    if (placed) return SAVE_ERR_DIR_SYNC;
+    return err == EEXIST ? SAVE_ERR_EXISTS : SAVE_ERR_WRITE;
+}
+
 int CStatistic::SendData(unsigned char* data, int len, const char* server, unsigned short nPort, bool bUseUdp,
                          unsigned int nTimeout) {
     if (len < 0 || (data == nullptr && len > 0)) return RESEND_FAILED;
@@ -441,8 +457,15 @@ int CStatistic::ReportUnSuccedData(const char* server, unsigned short nPort, boo
     uint8_t buf[STAT_MAX_PACKET + 1];
     ssize_t n = ReadSavedFile(path, buf, sizeof buf);
     if (n <= 0 || n > static_cast<ssize_t>(STAT_MAX_PACKET)) return RESEND_FAILED;
-    STA_LOGI("Send data,size=%d\n", static_cast<int>(n));
-    return SendData(buf, static_cast<int>(n), server, nPort, bUseUdp, nTimeout);
+    return ResendPacket(buf, static_cast<unsigned>(n), server, nPort, bUseUdp, nTimeout);
+}
+
+int ResendPacket(const unsigned char* packet, unsigned int len, const char* server, unsigned short nPort,
+                 bool bUseUdp, unsigned int nTimeout) {
+    STA_LOGI("Send data,size=%d\n", static_cast<int>(len));
+    // SendData only reads the bytes.
+    return m_Statistic.SendData(const_cast<unsigned char*>(packet), static_cast<int>(len), server, nPort, bUseUdp,
+                                nTimeout);
 }
 
 // Kept for the Java side's setSavePath: the library writes no log file of

@@ -42,6 +42,9 @@ constexpr int REPORT_ERR_TOO_LARGE = 6;
 // Results of CStatistic::SaveReportData.
 constexpr int SAVE_OK = 0;
 constexpr int SAVE_ERR_WRITE = 1;   // the file could not be written whole
+// Only from SaveNewPacket.
+constexpr int SAVE_ERR_EXISTS = 2;     // the name was taken: nothing written there
+constexpr int SAVE_ERR_DIR_SYNC = 3;   // the file is at the path, its directory not synced
 
 // Results of CStatistic::SendData and ReportUnSuccedData.
 constexpr int RESEND_OK = 1;       // the bytes went out
@@ -171,6 +174,10 @@ struct STA_EXPORT CStatistic {
     // ReportUnSuccedData RESEND_OK when the bytes went out, else
     // RESEND_FAILED; SaveReportData
     // SAVE_OK when the whole packet is in the file, else SAVE_ERR_WRITE.
+    // Report and SaveReportData take the packet (CopyPacket) when they are
+    // called, before any socket, look-up or file work, and send or write
+    // exactly those bytes: a store or Clear while they run is not in them.
+    // Report then sends them as ReportPacket does.
     // Report makes its socket before it resolves, and refuses a TCP packet
     // of STAT_TCP_LIMIT bytes or more once connected (the server sees the
     // connection close without a byte). SendData returns 0 without a socket
@@ -222,6 +229,29 @@ static_assert(offsetof(CStatistic, szData) == 22, "szData offset");
 
 // The library's one record, constructed at load before anything else.
 extern "C++" STA_EXPORT CStatistic m_Statistic;
+
+// Sends len bytes of a packet taken earlier (CopyPacket's copy, header in
+// wire order) as CStatistic::Report sends the record's: the same socket,
+// look-up and connect, the same TCP size limit, log lines and REPORT_
+// codes. The bytes are sent as they are; the record is not read.
+int ReportPacket(const unsigned char* packet, unsigned int len, const char* server, unsigned short nPort,
+                 bool bUseUdp, unsigned int nTimeout);
+
+// Sends len bytes read from a saved file as ReportUnSuccedData sends its
+// file's: its "Send data,size=" line, then SendData's rules (every TCP
+// connect and send bounded by nTimeout, no size limit). RESEND_OK or
+// RESEND_FAILED.
+int ResendPacket(const unsigned char* packet, unsigned int len, const char* server, unsigned short nPort,
+                 bool bUseUdp, unsigned int nTimeout);
+
+// Writes len bytes of a packet taken earlier to a new file at path, never
+// replacing a file there (file_util.h's CreateNewFile): SAVE_OK once the
+// file and its directory are synced; SAVE_ERR_EXISTS when the path was
+// taken; SAVE_ERR_DIR_SYNC when the file is at the path but the
+// directory's sync failed; SAVE_ERR_WRITE when nothing is at the path.
+// Removes no other file, temporary ones of killed saves neither. Logs
+// nothing.
+int SaveNewPacket(const unsigned char* packet, unsigned int len, const char* path);
 
 // The IPv4 address (network byte order) of a dotted address or host name;
 // 0 when there is none.

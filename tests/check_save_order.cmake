@@ -1,18 +1,36 @@
 # Runs save_once (PROGRAM, under EMULATOR when set) under strace and passes
 # only when the save's system calls come in the order that makes a saved
-# file survive a power cut: the temporary file synced, renamed to the
-# file's name, then the directory synced. Prints "skipped: ..." when strace
-# cannot trace here (no ptrace), which CTest reports as a skip.
-set(dir ${WORK}/save_order)
+# file survive a power cut: the temporary file synced, moved to the file's
+# name (a rename, or for the create-only save also a link), then the
+# directory synced. ARGS go to save_once ("new": the create-only save);
+# INJECT is a fault for strace to inject (-e inject=...); with STATUS set,
+# the save must end with that status and leave the file at its name, and
+# the order is not checked. Prints "skipped: ..." when strace cannot trace
+# here (no ptrace), which CTest reports as a skip.
+if(NOT DEFINED TAG)
+  set(TAG save_order)
+endif()
+set(dir ${WORK}/${TAG})
 file(REMOVE_RECURSE ${dir})
 file(MAKE_DIRECTORY ${dir})
 file(REAL_PATH ${dir} dir)
 set(name saved.report)
-set(trace ${WORK}/save_order.strace)
+set(trace ${WORK}/${TAG}.strace)
+set(inject)
+if(INJECT)
+  set(inject -e inject=${INJECT})
+endif()
 execute_process(
-  COMMAND ${STRACE} -f -y -o ${trace} -e trace=fsync,fdatasync,rename,renameat,renameat2
-          ${EMULATOR} ${PROGRAM} ${dir}/${name}
+  COMMAND ${STRACE} -f -y -o ${trace} -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat ${inject}
+          ${EMULATOR} ${PROGRAM} ${dir}/${name} ${ARGS}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(DEFINED STATUS)
+  if(NOT rc EQUAL STATUS OR NOT EXISTS ${dir}/${name})
+    message(FATAL_ERROR "the save ended with ${rc}, not ${STATUS}, or left no file:\n${out}${err}")
+  endif()
+  message(STATUS "status ${rc}, the file at its name")
+  return()
+endif()
 if(NOT rc EQUAL 0)
   if("${err}" MATCHES "strace: [^\n]*Operation not permitted")
     message("skipped: strace cannot trace here: ${err}")
@@ -28,9 +46,9 @@ string(REPLACE "." "\\." name_re "${name}")
 string(REPLACE "." "\\." dir_re "${dir}")
 set(step 0)
 set(steps "f(data)?sync\\([0-9]+<${dir_re}/${temp_re}[a-z0-5]+>\\) = 0"
-          "rename(at2?)?\\(.*\"(${dir_re}/)?${temp_re}[a-z0-5]+\", .*\"(${dir_re}/)?${name_re}\".*\\) = 0"
+          "(rename(at2?)?|link(at)?)\\(.*\"(${dir_re}/)?${temp_re}[a-z0-5]+\", .*\"(${dir_re}/)?${name_re}\".*\\) = 0"
           "f(data)?sync\\([0-9]+<${dir_re}>\\) = 0")
-set(names "the temporary file synced" "renamed to its name" "the directory synced")
+set(names "the temporary file synced" "moved to its name" "the directory synced")
 foreach(line IN LISTS calls)
   list(LENGTH steps left)
   if(left EQUAL 0)
@@ -47,4 +65,4 @@ if(steps)
   list(GET names 0 missing)
   message(FATAL_ERROR "no \"${missing}\" in its place; the save's calls:\n${traced}")
 endif()
-message(STATUS "file synced, renamed, directory synced:\n${traced}")
+message(STATUS "file synced, moved to its name, directory synced:\n${traced}")

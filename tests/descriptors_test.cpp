@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "file_util.h"
 #include "iosreport.h"
 #include "loopback.h"
 #include "net_tcp.h"
@@ -81,6 +82,7 @@ TEST(Descriptors, EveryCallClosesWhatItOpenedOnEveryReturn) {
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     FillRecord(30);
+    const Bytes packet = CurrentPacket();
 
     const struct {
         const char* what;
@@ -98,6 +100,9 @@ TEST(Descriptors, EveryCallClosesWhatItOpenedOnEveryReturn) {
         {"save into no directory", [&] { return m_Statistic.SaveReportData(dir.File("none/x").c_str()); },
          SAVE_ERR_WRITE},
         {"save to a FIFO without reader", [&] { return m_Statistic.SaveReportData(fifo.c_str()); }, SAVE_ERR_WRITE},
+        {"create-only save", [&] { return SaveNewPacket(packet.data(), 30, dir.File("new").c_str()); }, SAVE_OK},
+        {"create-only save to a taken name",
+         [&] { return SaveNewPacket(packet.data(), 30, dir.File("new").c_str()); }, SAVE_ERR_EXISTS},
         {"re-send", [&] { return m_Statistic.ReportUnSuccedData("127.0.0.1", udp.port(), true, kWaitMs, saved.c_str()); },
          1},
         {"refused re-send",
@@ -128,6 +133,7 @@ TEST(Descriptors, FilesAreCloseOnExecWhileOpen) {
     const std::string leftover = dir.File(".saved.sta-tmp-abcdef");
     UdpReceiver udp;
     FillRecord(30);
+    const Bytes packet = CurrentPacket();
     const struct {
         const char* what;
         std::function<int()> call;
@@ -140,6 +146,17 @@ TEST(Descriptors, FilesAreCloseOnExecWhileOpen) {
         {"save over the saved file", [&] { return m_Statistic.SaveReportData(saved.c_str()); }, SAVE_OK, 5},
         {"re-send", [&] { return m_Statistic.ReportUnSuccedData("127.0.0.1", udp.port(), true, kWaitMs, saved.c_str()); },
          RESEND_OK, 1},
+        // the directory and the temporary file
+        {"create-only save", [&] { return SaveNewPacket(packet.data(), 30, dir.File("new").c_str()); }, SAVE_OK, 2},
+        // the directory and the lock file
+        {"the queue's lock file",
+         [&] {
+             int err = 0;
+             const sta::OwnedFd d(sta::OpenDirectory(dir.path().c_str(), &err));
+             const sta::OwnedFd lock(sta::OpenLockFile(d.get(), ".lock", &err));
+             return lock.valid() ? 0 : err;
+         },
+         0, 2},
     };
     for (const auto& c : cases) {
         WriteFileBytes(leftover, Bytes(3, 0xAA));

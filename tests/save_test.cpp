@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_util.h"
 #include "iosreport.h"
 #include "log_capture.h"
 #include "loopback.h"
@@ -401,6 +403,25 @@ TEST(Save, EarlierFileKeepsItsPermissions) {
 
 // What a process may write decides: run as an unprivileged user, since
 // root may write any file and any directory.
+// The sweep removes a killed save's temporary file of the same name and
+// nothing else: not one of another base, not a look-alike whose random part
+// is one character longer or shorter.
+TEST(Save, SweepRemovesOnlyTheTemporaryFilesOfItsName) {
+    TempDir dir;
+    const std::string path = dir.File("report.bin");
+    const char* kept[] = {".report.bin.sta-tmp-abcde", ".report.bin.sta-tmp-abcdefg", ".other.bin.sta-tmp-abcdef",
+                          "report.bin.sta-tmp-abcdef"};
+    for (const char* n : kept) WriteFileBytes(dir.File(n), kEarlier);
+    WriteFileBytes(dir.File(".report.bin.sta-tmp-abcdef"), kEarlier);   // killed: nobody holds its lock
+    FillRecord(30);
+    ASSERT_EQ(SAVE_OK, m_Statistic.SaveReportData(path.c_str()));
+    std::vector<std::string> want(std::begin(kept), std::end(kept));
+    want.push_back("report.bin");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, dir.Names());
+    m_Statistic.Clear();
+}
+
 TEST(Save, WhatTheProcessMayNotWrite) {
     constexpr uid_t kNobody = 65534;
     const bool root = geteuid() == 0;
@@ -417,9 +438,12 @@ TEST(Save, WhatTheProcessMayNotWrite) {
     ASSERT_EQ(0, mkdir(sticky.c_str(), 0755));
     const std::string readOnly = open + "/report.bin", writable = closed + "/report.bin";
     const std::string others = sticky + "/report.bin";
+    // The files written in place are longer than the packet: a rewrite
+    // must cut them to it.
+    const Bytes longer(100, 'e');
     WriteFileBytes(readOnly, kEarlier);
-    WriteFileBytes(writable, kEarlier);
-    WriteFileBytes(others, kEarlier);
+    WriteFileBytes(writable, longer);
+    WriteFileBytes(others, longer);
     ASSERT_EQ(0, chmod(readOnly.c_str(), 0444));
     ASSERT_EQ(0, chmod(writable.c_str(), 0644));
     ASSERT_EQ(0, chmod(others.c_str(), 0666));
@@ -487,4 +511,97 @@ TEST(Save, AfterAFailedReportSavesThePacketItTriedToSend) {
                      0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x64, 0x00, 0x04, 0x00, 0x05, 0x00, 0x00, 0x00}),
               ReadFileBytes(path));
     m_Statistic.Clear();
+}
+
+// A save to a new name never replaces what is at the name, whatever it is:
+// a file, a directory, a link that leads nowhere (whose target it does not
+// make either); the name is then left as it was, with no temporary beside it.
+TEST(SaveNew, NeverReplacesWhatIsAtTheName) {
+    const Bytes packet = Text("a new packet");
+    struct Case {
+        const char* what;
+        void (*make)(const TempDir&, const std::string& path);
+        int result;
+    };
+    const Case cases[] = {
+        {"no file", [](const TempDir&, const std::string&) {}, SAVE_OK},
+        {"a file", [](const TempDir&, const std::string& p) { WriteFileBytes(p, kEarlier); }, SAVE_ERR_EXISTS},
+        {"an empty file", [](const TempDir&, const std::string& p) { WriteFileBytes(p, {}); }, SAVE_ERR_EXISTS},
+        {"a directory", [](const TempDir&, const std::string& p) { mkdir(p.c_str(), 0700); }, SAVE_ERR_EXISTS},
+        {"a dangling link",
+         [](const TempDir& d, const std::string& p) { symlink(d.File("elsewhere").c_str(), p.c_str()); },
+         SAVE_ERR_EXISTS},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File("1.report");
+        c.make(dir, path);
+        struct stat before = {};
+        lstat(path.c_str(), &before);
+        EXPECT_EQ(c.result, SaveNewPacket(packet.data(), static_cast<unsigned>(packet.size()), path.c_str())) << c.what;
+        struct stat after = {};
+        ASSERT_EQ(0, lstat(path.c_str(), &after)) << c.what;
+        if (c.result == SAVE_OK) {
+            EXPECT_EQ(packet, ReadFileBytes(path));
+            EXPECT_EQ(0600u, after.st_mode & 07777);
+        } else {
+            EXPECT_EQ(before.st_ino, after.st_ino) << c.what;
+            EXPECT_EQ(before.st_size, after.st_size) << c.what;
+        }
+        EXPECT_EQ(1u, dir.Names().size()) << c.what;   // no temporary, no link target
+    }
+}
+
+TEST(SaveNew, FailedWriteLeavesNothing) {
+    TempDir dir;
+    FillRecord(STAT_MAX_PACKET);
+    const Bytes packet = CurrentPacket();
+    const std::string path = dir.File("1.report");
+    int rc = RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = {1000, 1000};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 99;
+        return SaveNewPacket(packet.data(), static_cast<unsigned>(packet.size()), path.c_str());
+    });
+    EXPECT_EQ(SAVE_ERR_WRITE, rc);
+    EXPECT_TRUE(dir.Names().empty());
+    EXPECT_EQ(SAVE_ERR_WRITE, SaveNewPacket(packet.data(), 10, dir.File("no/such/dir").c_str()));
+    m_Statistic.Clear();
+}
+
+// The queue's lock file: made when missing, refused when the name is no
+// regular file (nothing is made then, a link is not followed); an flock on
+// it excludes another descriptor of the same file within this process
+// too, for at most the wait asked, and is gone once its descriptor closes.
+TEST(QueueLock, OpensOnlyARegularFileAndExcludesOtherDescriptors) {
+    TempDir dir;
+    int err = 0;
+    const sta::OwnedFd dirfd(sta::OpenDirectory(dir.path().c_str(), &err));
+    ASSERT_TRUE(dirfd.valid());
+    ASSERT_EQ(0, mkdir(dir.File("adir").c_str(), 0700));
+    ASSERT_EQ(0, symlink(dir.File("elsewhere").c_str(), dir.File("alink").c_str()));
+    ASSERT_EQ(0, mkfifo(dir.File("afifo").c_str(), 0600));
+    for (const char* refused : {"adir", "alink", "afifo"}) {
+        EXPECT_EQ(-1, sta::OpenLockFile(dirfd.get(), refused, &err)) << refused;
+    }
+    EXPECT_FALSE(IsSymlink(dir.File("elsewhere")) || access(dir.File("elsewhere").c_str(), F_OK) == 0);
+
+    sta::OwnedFd first(sta::OpenLockFile(dirfd.get(), ".lock", &err));
+    ASSERT_TRUE(first.valid());
+    EXPECT_EQ(0600u, Mode(dir.File(".lock")));
+    int64_t counter = -1;
+    ASSERT_TRUE(sta::ReadCounter(first.get(), &counter, &err));
+    EXPECT_EQ(0, counter);   // a new file
+    ASSERT_TRUE(sta::WriteCounter(first.get(), 0x0102030405060708, &err));
+    ASSERT_TRUE(sta::ReadCounter(first.get(), &counter, &err));
+    EXPECT_EQ(0x0102030405060708, counter);
+
+    sta::OwnedFd second(sta::OpenLockFile(dirfd.get(), ".lock", &err));
+    ASSERT_TRUE(second.valid());
+    ASSERT_EQ(1, sta::LockWithin(first.get(), 0, &err));
+    EXPECT_EQ(0, sta::LockWithin(second.get(), 20, &err));   // held by the first
+    close(dup(first.get()));   // a duplicate that closes leaves the lock held
+    EXPECT_EQ(0, sta::LockWithin(second.get(), 0, &err));
+    close(first.release());
+    EXPECT_EQ(1, sta::LockWithin(second.get(), 0, &err));
 }

@@ -121,13 +121,15 @@ public final class BenchMain {
         AllocMeter.load(args[2]);
         Random shuffle = new Random(Long.parseLong(args[3]));
         String filter = args.length > 4 ? args[4] : "";
-        try (StatBench stat = new StatBench(); PushBench push = new PushBench()) {
+        try (StatBench stat = new StatBench(); QueueBench queue = new QueueBench(); PushBench push = new PushBench()) {
             List<Group> groups = new ArrayList<>(stat.groups());
+            groups.addAll(queue.groups());
             groups.addAll(push.groups());
             for (Group g : groups) {
                 if (g.name.contains(filter)) run(g, rounds, ms, shuffle);
             }
             for (String line : push.counts()) System.out.println(line);
+            for (String line : stat.counts()) System.out.println(line);
             List<Case> counted = new ArrayList<>(stat.allocCases());
             counted.addAll(push.allocCases());
             for (Case c : counted) {

@@ -109,7 +109,55 @@ final class StatBench implements AutoCloseable {
                 new BenchMain.Group("report/tcp/java",
                         new BenchMain.Case("report/tcp/jni",
                                 () -> reported(JniStatistic.report(SERVER, tcp.port(), false, TIMEOUT_MS))),
-                        new BenchMain.Case("report/tcp/java", this::javaTcp)));
+                        new BenchMain.Case("report/tcp/java", this::javaTcp)),
+                // The packet taken on the filling thread and sent by a worker
+                // (copyPacket, then sendPacket) against report, which takes
+                // it inside the native.
+                new BenchMain.Group("report/udp/taken",
+                        new BenchMain.Case("report/udp/taken", () -> reported(
+                                JniStatistic.sendPacket(JniStatistic.copyPacket(), SERVER, udp.port(), true, TIMEOUT_MS))),
+                        new BenchMain.Case("report/udp/record",
+                                () -> reported(JniStatistic.report(SERVER, udp.port(), true, TIMEOUT_MS)))),
+                new BenchMain.Group("report/tcp/taken",
+                        new BenchMain.Case("report/tcp/taken", () -> reported(
+                                JniStatistic.sendPacket(JniStatistic.copyPacket(), SERVER, tcp.port(), false, TIMEOUT_MS))),
+                        new BenchMain.Case("report/tcp/record",
+                                () -> reported(JniStatistic.report(SERVER, tcp.port(), false, TIMEOUT_MS)))));
+    }
+
+    /** The last array of a heap case. */
+    private static volatile byte[] kept;
+
+    /** Calls measured for their Java heap bytes, after as many that warm them. */
+    private static final int HEAP_CALLS = 20_000;
+
+    /** Java heap bytes per call of op on this thread, as the JVM counts them. */
+    private static double heapBytesPerCall(java.util.function.IntSupplier op) {
+        com.sun.management.ThreadMXBean mx =
+                (com.sun.management.ThreadMXBean) java.lang.management.ManagementFactory.getThreadMXBean();
+        long id = Thread.currentThread().getId();
+        int s = 0;
+        for (int i = 0; i < HEAP_CALLS; i++) s += op.getAsInt();
+        long before = mx.getThreadAllocatedBytes(id);
+        for (int i = 0; i < HEAP_CALLS; i++) s += op.getAsInt();
+        long bytes = mx.getThreadAllocatedBytes(id) - before;
+        if (s == 42) System.err.println("sink");
+        return (double) bytes / HEAP_CALLS;
+    }
+
+    /**
+     * The Java heap that taking a packet costs, against one new array of the
+     * packet's length made in Java: {"name", "per_call"} lines, as
+     * PushBench's counts.
+     */
+    List<String> counts() {
+        int len = packet.length;
+        // Both arrays escape into a field, so that the compiler cannot leave
+        // the Java one unmade.
+        double taken = heapBytesPerCall(() -> (kept = JniStatistic.copyPacket()).length);
+        double array = heapBytesPerCall(() -> (kept = new byte[len]).length);
+        return List.of("{\"name\": \"heap/copyPacket\", \"per_call\": " + taken + "}",
+                "{\"name\": \"heap/newArray\", \"per_call\": " + array + "}");
     }
 
     /** The natives that take no text or take one, whose allocations are counted. */
@@ -123,6 +171,9 @@ final class StatBench implements AutoCloseable {
                 new BenchMain.Case("allocs/report/tcp",
                         () -> JniStatistic.report(SERVER, tcp.port(), false, TIMEOUT_MS)),
                 new BenchMain.Case("allocs/saveReportData", () -> JniStatistic.saveReportData(saved)),
+                new BenchMain.Case("allocs/copyPacket", () -> JniStatistic.copyPacket().length),
+                new BenchMain.Case("allocs/sendPacket",
+                        () -> JniStatistic.sendPacket(packet, SERVER, udp.port(), true, TIMEOUT_MS)),
                 new BenchMain.Case("allocs/reportUnSuccedData",
                         () -> JniStatistic.reportUnSuccedData(SERVER, udp.port(), true, TIMEOUT_MS, saved)));
     }

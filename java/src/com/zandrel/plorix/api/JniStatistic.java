@@ -18,15 +18,17 @@ package com.zandrel.plorix.api;
  * JniStatistic.setStringKV(101, videoId);
  * JniStatistic.setStartTime();
  * ...
- * // on a worker thread:
- * JniStatistic.report("stats.example.com", 9000, false, 3000);
+ * // when the session ends, still on the player's thread:
+ * byte[] packet = JniStatistic.copyPacket();
+ * // on a worker thread (the next session may fill the record meanwhile):
+ * JniStatistic.sendPacket(packet, "stats.example.com", 9000, false, 3000);
  * }</pre>
  *
  * <p>A report that fails is lost unless the app keeps it: {@link ReportQueue}
  * saves every failed report into a directory of its own and sends the saved
  * ones again with {@link ReportQueue#flush} once the network is back.
- * {@link #saveReportData} and {@link #reportUnSuccedData} are the two calls
- * it is built on, for an app that keeps its own files.
+ * {@link #saveReportData} and {@link #reportUnSuccedData} save a packet to
+ * a file and send a saved file again, for an app that keeps its own files.
  *
  * <h2>Items and the store rule</h2>
  * An item is a 16-bit key and a value of 1 to 4091 bytes. Keys are the
@@ -109,12 +111,21 @@ package com.zandrel.plorix.api;
  *
  * <h2>Threads</h2>
  * Every method may be called from any thread. The record has a lock of its
- * own, and {@link #report} and {@link #saveReportData} send or write a copy
- * of the packet taken under that lock, so a store from the player's thread
- * never waits for the network and never corrupts a packet being sent.
- * {@link #report} and {@link #reportUnSuccedData} block their calling
- * thread for the network transfer: call them on a worker thread, not on
- * the main thread.
+ * own, and {@link #report} and {@link #saveReportData} take a copy of the
+ * packet under that lock when they are called, before they resolve,
+ * connect or open a file, and send or write exactly that copy: a store
+ * from the player's thread never waits for the network and never reaches
+ * a packet being sent. {@link #report}, {@link #sendPacket} and
+ * {@link #reportUnSuccedData} block their calling thread for the network
+ * transfer: call them on a worker thread, not on the main thread.
+ *
+ * <p>Handing a finished session to a worker: the record is the process's
+ * one, so the next session's {@link #clear} and stores go into the same
+ * record. Take the packet with {@link #copyPacket} on the thread that
+ * fills the record, when the session ends and before the next one starts,
+ * and give the array to the worker, which sends it with
+ * {@link #sendPacket} (or {@link ReportQueue#report(byte[], String, int,
+ * boolean, int)}, which queues it when it does not go out).
  *
  * <h2>Log</h2>
  * The library logs to the Android log under the tag
@@ -167,6 +178,10 @@ public final class JniStatistic {
      * directory, no room, ...); an earlier file at the path is left as it was.
      */
     public static final int SAVE_ERR_WRITE = 1;
+    /** {@link #saveNewPacket}: the name is taken, nothing was written there. */
+    static final int SAVE_ERR_EXISTS = 2;
+    /** {@link #saveNewPacket}: the file is at the path, but its directory could not be synced. */
+    static final int SAVE_ERR_DIR_SYNC = 3;
 
     /** {@link #reportUnSuccedData}: the file's bytes went out. */
     public static final int RESEND_OK = 1;
@@ -280,6 +295,55 @@ public final class JniStatistic {
      *     "setStringKV value is null")
      */
     public static native int report(String server, int nPort, boolean bUseUdp, int nTimeout);
+
+    /**
+     * The packet {@link #report} would send now, as a new array: the header
+     * in wire order, then the items, exactly the bytes on the wire. The
+     * record stays as it is. Taken under the record's lock, so it is one
+     * consistent state of the record also while another thread stores.
+     * Returns at once (no network, no disk): call it on the thread that
+     * fills the record, when the session ends.
+     *
+     * @return the packet, 14 to 4117 bytes, one new array for each call;
+     *     {@code null} only when the runtime has no memory for it (an
+     *     {@code OutOfMemoryError} is then pending)
+     */
+    public static native byte[] copyPacket();
+
+    /**
+     * Sends a packet taken earlier with {@link #copyPacket}, exactly its
+     * bytes, as {@link #report} sends the record's: the same transports,
+     * timeout, TCP size limit (shorter than 4096 bytes), results and log
+     * lines. The record is not read.
+     *
+     * <p>Worker thread (Android's {@code @WorkerThread}), as {@link #report}.
+     *
+     * @param packet the bytes to send, 1 to 4117 of them, sent as they are
+     * @param server a host name or a dotted IPv4 address
+     * @param nPort the server's port; only its low 16 bits count
+     * @param bUseUdp true for UDP, false for TCP
+     * @param nTimeout TCP connect timeout in milliseconds, read as unsigned
+     * @return the results of {@link #report}; {@link #ERR_PARAM} with nothing
+     *     sent when {@code packet} is {@code null}, empty or longer than
+     *     4117 bytes (logged as "packet is null" or "packet length ...") or
+     *     when {@code server} is {@code null} (logged as "setStringKV value
+     *     is null")
+     */
+    public static native int sendPacket(byte[] packet, String server, int nPort, boolean bUseUdp, int nTimeout);
+
+    /**
+     * Writes a packet to a new file at {@code path}, never over a file
+     * there: written and synced under a temporary name beside it, then
+     * moved to the path only if the name is free, then the directory is
+     * synced. For {@link ReportQueue}.
+     *
+     * @return {@link #SAVE_OK}; {@link #SAVE_ERR_EXISTS} when the name is
+     *     taken; {@link #SAVE_ERR_DIR_SYNC} when the file is at the path but
+     *     the directory's sync failed; {@link #SAVE_ERR_WRITE} when nothing
+     *     was written there; {@link #ERR_PARAM} for a refused packet or a
+     *     {@code null} path
+     */
+    static native int saveNewPacket(byte[] packet, String path);
 
     /**
      * Stores the current time under {@link #KEY_START_TIME} (12).

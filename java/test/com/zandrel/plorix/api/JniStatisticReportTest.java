@@ -6,20 +6,14 @@ import static org.junit.Assert.assertArrayEquals;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertTrue;
 
-import com.zandrel.testsupport.LoopbackAddress;
 import com.zandrel.testsupport.NativeLog;
 import com.zandrel.testsupport.RefusingPort;
 import java.io.File;
 import java.io.IOException;
 import java.net.DatagramSocket;
-import java.net.InetSocketAddress;
 import java.net.ServerSocket;
-import java.net.Socket;
-import java.net.SocketTimeoutException;
 import java.nio.file.Files;
-import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.List;
 import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.Before;
 import org.junit.Rule;
@@ -102,6 +96,65 @@ public class JniStatisticReportTest {
         assertEquals(1, NativeLog.since(mark).size());
     }
 
+    /**
+     * The packet taken when a session ends goes out as it was taken, over
+     * either transport, while the record already holds the next session;
+     * each take is a new array and leaves the record as it is.
+     */
+    @Test
+    public void takenPacketIsSentAsTakenAfterTheRecordChanged() throws IOException {
+        byte[] taken = JniStatistic.copyPacket();
+        assertArrayEquals(PACKET, taken);
+        byte[] again = JniStatistic.copyPacket();
+        assertTrue(again != taken);
+        assertArrayEquals(PACKET, again);
+
+        JniStatistic.clear();  // the next session
+        JniStatistic.setIntKV(100, 6);
+        try (DatagramSocket rx = Loopback.udpReceiver()) {
+            long mark = NativeLog.mark();
+            assertEquals(JniStatistic.REPORT_OK, JniStatistic.sendPacket(taken, HOST, rx.getLocalPort(), true, -1));
+            assertArrayEquals(PACKET, Loopback.receive(rx));
+            assertEquals(1, NativeLog.count(mark, TAG, 'I',
+                    "report,server=" + HOST + ",bUseUdp =1,nPort=" + rx.getLocalPort() + ",nTimeout=-1\n"));
+        }
+        try (ServerSocket listener = Loopback.tcpListener()) {
+            assertEquals(JniStatistic.REPORT_OK,
+                    JniStatistic.sendPacket(taken, "localhost", listener.getLocalPort(), false, 5000));
+            assertArrayEquals(PACKET, Loopback.acceptAll(listener));
+        }
+    }
+
+    @Test
+    public void sendPacketRefusesWhatReportRefuses() throws IOException {
+        byte[] big = new byte[4096];
+        try (ServerSocket listener = Loopback.tcpListener()) {
+            assertEquals(JniStatistic.REPORT_ERR_TOO_LARGE,
+                    JniStatistic.sendPacket(big, HOST, listener.getLocalPort(), false, 5000));
+            assertEquals(0, Loopback.acceptAll(listener).length);
+        }
+        try (DatagramSocket rx = Loopback.udpReceiver()) {
+            Object[][] refused = {
+                {null, HOST, "packet is null,{file},{line}\n"},
+                {new byte[0], HOST, "packet length 0 is not 1 to 4117,{file},{line}\n"},
+                {new byte[4118], HOST, "packet length 4118 is not 1 to 4117,{file},{line}\n"},
+                {PACKET, null, "setStringKV value is null,{file},{line}\n"},
+            };
+            for (Object[] c : refused) {
+                long mark = NativeLog.mark();
+                assertEquals(JniStatistic.ERR_PARAM,
+                        JniStatistic.sendPacket((byte[]) c[0], (String) c[1], rx.getLocalPort(), true, 1000));
+                assertEquals((String) c[2], 1, NativeLog.count(mark, TAG, 'I', (String) c[2]));
+                assertEquals(1, NativeLog.since(mark).size());
+            }
+            // The largest packet goes out over UDP, the receiver saw nothing before it.
+            byte[] largest = new byte[4117];
+            largest[0] = 7;
+            assertEquals(JniStatistic.REPORT_OK, JniStatistic.sendPacket(largest, HOST, rx.getLocalPort(), true, 0));
+            assertArrayEquals(largest, Loopback.receive(rx));
+        }
+    }
+
     @Test
     public void savedPacketIsResentWholeOverBothTransports() throws IOException {
         File saved = tmp.newFile("report.bin");
@@ -159,31 +212,13 @@ public class JniStatisticReportTest {
      */
     @Test(timeout = 60_000)
     public void negativeTimeoutIsALongWait() throws Exception {
-        List<Socket> queued = new ArrayList<>();
         AtomicInteger result = new AtomicInteger(Integer.MIN_VALUE);
         Thread reporter;
-        try (ServerSocket listener = new ServerSocket()) {
-            listener.bind(new InetSocketAddress(LoopbackAddress.address(), 0), 1);
-            InetSocketAddress address = (InetSocketAddress) listener.getLocalSocketAddress();
-            int port = address.getPort();
-            // Connections that are never accepted fill the queue; the first
-            // connect left unanswered shows that it is full.
-            for (boolean full = false; !full && queued.size() < 16; ) {
-                Socket s = new Socket();
-                try {
-                    s.connect(address, 500);
-                    queued.add(s);
-                } catch (SocketTimeoutException e) {
-                    s.close();
-                    full = true;
-                }
-            }
-            reporter = new Thread(() -> result.set(JniStatistic.report(HOST, port, false, -1)));
+        try (StalledPort stalled = new StalledPort()) {
+            reporter = new Thread(() -> result.set(JniStatistic.report(HOST, stalled.port(), false, -1)));
             reporter.start();
             reporter.join(1000);
             assertTrue("the report ended within a second: " + result.get(), reporter.isAlive());
-        } finally {
-            for (Socket s : queued) s.close();
         }
         // No listener now: the connect's next attempt is refused.
         reporter.join(Loopback.WAIT_MS);

@@ -1,5 +1,8 @@
 package com.zandrel.plorix.api;
 
+import static org.junit.Assert.assertEquals;
+
+import com.zandrel.testsupport.LoopbackAddress;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 
@@ -19,6 +22,15 @@ final class QueuedReports {
         JniStatistic.clear();
         JniStatistic.setCommand(COMMAND);
         JniStatistic.setIntKV(KEY_ID, id);
+    }
+
+    /** Reports ids first..last to a port where nothing listens; each must fail and be queued. */
+    static void reportUnreachable(ReportQueue q, int closedPort, int first, int last) {
+        for (int id = first; id <= last; id++) {
+            fill(id);
+            assertEquals(JniStatistic.REPORT_ERR_CONNECT,
+                    q.report(LoopbackAddress.HOST, closedPort, false, Loopback.WAIT_MS));
+        }
     }
 
     /** The packet of the report of this id. */

@@ -22,7 +22,8 @@ import java.nio.charset.StandardCharsets;
  * ends by itself after LIMIT reports, should nobody kill it. serve prints
  * "ready", then for each line on standard input until it ends: "save FIRST
  * N" queues the reports FIRST to FIRST + N - 1 and prints "saved N";
- * "flush" flushes and prints "flushed N". two-paths takes one directory by
+ * "flush" flushes and prints "flushed N"; "counts" prints "pending P
+ * dropped D". two-paths takes one directory by
  * two paths, a queue on each, and two threads, one per queue, each queueing
  * COUNT reports (the first thread's ids 1 to COUNT, the second's after
  * them) with a flush after every tenth; it prints "done" at the end, or
@@ -54,6 +55,10 @@ public final class ReportQueueChild {
                 String[] w = l.split(" ");
                 if (w[0].equals("flush")) {
                     System.out.println("flushed " + q.flush(HOST, livePort, false, TIMEOUT_MS));
+                    continue;
+                }
+                if (w[0].equals("counts")) {
+                    System.out.println("pending " + q.pending() + " dropped " + q.dropped());
                     continue;
                 }
                 int first = Integer.parseInt(w[1]);

@@ -8,9 +8,8 @@ import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertFalse;
 import static org.junit.Assert.assertTrue;
 
-import com.zandrel.testsupport.RefusingPort;
 import java.io.File;
-import java.io.IOException;
+import java.net.DatagramSocket;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -24,7 +23,6 @@ import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
-import org.junit.After;
 import org.junit.Before;
 import org.junit.Rule;
 import org.junit.Test;
@@ -41,28 +39,20 @@ public class ReportQueueTest {
 
     @Rule public TemporaryFolder tmp = new TemporaryFolder();
 
+    @Rule public final ClosedPort closed = new ClosedPort();  // where the reports cannot go
+
     private File dir;
-    private RefusingPort refusing;  // where the reports cannot go
     private int closedPort;
 
     @Before
-    public void setUp() throws IOException {
+    public void setUp() {
         dir = new File(tmp.getRoot(), "queue");
-        refusing = new RefusingPort();
-        closedPort = refusing.port();
-    }
-
-    @After
-    public void tearDown() throws IOException {
-        refusing.close();
+        closedPort = closed.port();
     }
 
     /** Reports ids first..last while nothing listens; each must fail and be queued. */
     private void reportUnreachable(ReportQueue q, int first, int last) {
-        for (int id = first; id <= last; id++) {
-            fill(id);
-            assertEquals(JniStatistic.REPORT_ERR_CONNECT, q.report(HOST, closedPort, false, TIMEOUT_MS));
-        }
+        QueuedReports.reportUnreachable(q, closedPort, first, last);
     }
 
     private static void assertPackets(List<byte[]> got, int... ids) {
@@ -103,6 +93,30 @@ public class ReportQueueTest {
             assertEquals(0, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
             assertEquals(0, q.dropped());
         }
+    }
+
+    /**
+     * What is queued is the packet whose send failed: the bytes handed to
+     * report, or the record as it was when report was called, never what
+     * the record holds by the time the save is made.
+     */
+    @Test
+    public void aFailedSendQueuesTheBytesItSent() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        fill(1);
+        byte[] taken = JniStatistic.copyPacket();
+        fill(2);  // the next session, before the worker sends the first
+        assertEquals(JniStatistic.REPORT_ERR_CONNECT, q.report(taken, HOST, closedPort, false, TIMEOUT_MS));
+        assertEquals(JniStatistic.REPORT_ERR_CONNECT, q.report(HOST, closedPort, false, TIMEOUT_MS));
+        assertArrayEquals(packet(1), Files.readAllBytes(numbered(1)));
+        assertArrayEquals(packet(2), Files.readAllBytes(numbered(2)));
+        assertArrayEquals(packet(2), JniStatistic.copyPacket());  // the record is as it was
+
+        // Refused packets cannot be sent later either: counted, not queued.
+        assertEquals(JniStatistic.ERR_PARAM, q.report((byte[]) null, HOST, closedPort, false, TIMEOUT_MS));
+        assertEquals(JniStatistic.ERR_PARAM, q.report(new byte[0], HOST, closedPort, false, TIMEOUT_MS));
+        assertEquals(2, q.pending());
+        assertEquals(2, q.dropped());
     }
 
     @Test
@@ -155,7 +169,7 @@ public class ReportQueueTest {
         fill(1);
         assertEquals(JniStatistic.REPORT_ERR_CONNECT, q.report(HOST, closedPort, false, TIMEOUT_MS));
         assertEquals(1, q.dropped());
-        assertEquals(0, q.pending());
+        assertEquals(-1, q.pending());  // no directory to count in
     }
 
     @Test
@@ -167,13 +181,17 @@ public class ReportQueueTest {
         largest[3] = 0x15;
         for (int i = 14; i < largest.length; i++) largest[i] = (byte) i;
         Files.write(numbered(1), largest);
+        // TCP refuses it, as a report of it: passed over, kept for UDP.
         try (PacketCollector rx = new PacketCollector()) {
-            assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
-            List<byte[]> got = rx.take(1);
-            assertEquals(1, got.size());
-            assertArrayEquals(largest, got.get(0));
-            assertEquals(0, q.setAside());
+            assertEquals(0, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertEquals(1, q.pending());
         }
+        try (DatagramSocket rx = Loopback.udpReceiver()) {
+            assertEquals(1, q.flush(HOST, rx.getLocalPort(), true, TIMEOUT_MS));
+            assertArrayEquals(largest, Loopback.receive(rx));
+        }
+        assertEquals(0, q.pending());
+        assertEquals(0, q.setAside());
     }
 
     @Test

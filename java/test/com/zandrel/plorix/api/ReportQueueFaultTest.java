@@ -1,0 +1,364 @@
+package com.zandrel.plorix.api;
+
+import static com.zandrel.plorix.api.QueuedReports.packet;
+import static com.zandrel.plorix.api.QueuedReports.reportUnreachable;
+import static com.zandrel.testsupport.LoopbackAddress.HOST;
+import static org.junit.Assert.assertArrayEquals;
+import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertFalse;
+import static org.junit.Assert.assertTrue;
+import static org.junit.Assume.assumeTrue;
+
+import com.zandrel.testsupport.NativeLog;
+import java.io.BufferedReader;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.net.ServerSocket;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.regex.Pattern;
+import org.junit.Before;
+import org.junit.Rule;
+import org.junit.Test;
+import org.junit.rules.TemporaryFolder;
+
+/**
+ * The queue when the file system or another holder of its directory does
+ * not play along: a directory read that fails, a report that cannot be
+ * deleted, a flush that hangs on the network, a lock holder that never lets
+ * go, a save in progress beside it, files under its names that are none of
+ * its own. Faults come from the tools of the machine (strace's fault
+ * injection, chattr, flock); where one is missing the test prints
+ * "SKIPPED" and CTest shows it as skipped.
+ */
+public class ReportQueueFaultTest {
+    private static final int TIMEOUT_MS = 5000;
+
+    @Rule public TemporaryFolder tmp = new TemporaryFolder();
+
+    @Rule public final ClosedPort closed = new ClosedPort();  // where the reports cannot go
+
+    private File dir;
+    private int closedPort;
+
+    @Before
+    public void setUp() {
+        dir = new File(tmp.getRoot(), "queue");
+        closedPort = closed.port();
+    }
+
+    private Path numbered(long n) {
+        return dir.toPath().resolve(ReportQueue.name(n));
+    }
+
+    private static void assertPackets(List<byte[]> got, int... ids) {
+        assertEquals("packets", ids.length, got.size());
+        for (int i = 0; i < ids.length; i++) assertArrayEquals("packet " + i, packet(ids[i]), got.get(i));
+    }
+
+    /** Runs a command to its end; whether it succeeded. */
+    private static boolean run(String... command) throws InterruptedException {
+        try {
+            Process p = new ProcessBuilder(command).redirectErrorStream(true)
+                    .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+            return p.waitFor(Loopback.WAIT_MS, TimeUnit.MILLISECONDS) && p.exitValue() == 0;
+        } catch (IOException e) {
+            return false;  // no such program
+        }
+    }
+
+    private static void skipUnless(boolean can, String why) {
+        if (!can) System.out.println("SKIPPED: " + why);
+        assumeTrue(why, can);
+    }
+
+    /**
+     * A process that holds an exclusive flock on a file until it is closed,
+     * as a save holds its temporary file or a queue its lock file: flock(1),
+     * which prints "held" once it has the lock.
+     */
+    private static final class FlockHolder implements AutoCloseable {
+        private final Process process;
+
+        FlockHolder(Path file) throws IOException, InterruptedException {
+            process = new ProcessBuilder("flock", "-x", "-o", file.toString(), "-c", "echo held; exec cat")
+                    .redirectErrorStream(true).start();
+            BufferedReader out = new BufferedReader(new InputStreamReader(process.getInputStream(),
+                    StandardCharsets.UTF_8));
+            assertEquals("held", out.readLine());
+        }
+
+        boolean alive() {
+            return process.isAlive();
+        }
+
+        @Override
+        public void close() throws IOException {
+            process.getOutputStream().close();  // cat ends, then flock, and the lock goes
+            try {
+                process.waitFor(Loopback.WAIT_MS, TimeUnit.MILLISECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            process.destroyForcibly();
+        }
+    }
+
+    private static boolean haveFlock() throws InterruptedException {
+        return run("flock", "--version");
+    }
+
+    /**
+     * Every directory read of a child process fails (strace injects EIO into
+     * getdents64): its save cannot know what is queued, and still replaces
+     * no report: the names it finds taken send it on to the next.
+     */
+    @Test
+    public void aSaveWhoseDirectoryReadFailsReplacesNoReport() throws Exception {
+        List<String> failingReads = straced("-o", "/dev/null", "-e", "trace=getdents64",
+                "-e", "inject=getdents64:error=EIO");
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        reportUnreachable(q, closedPort, 1, 2);
+        try (ChildJvm child = new ChildJvm(failingReads, "serve", dir.getPath(), Integer.toString(closedPort),
+                Integer.toString(closedPort))) {
+            assertEquals("ready", child.next());
+            child.send("save 3 1");
+            assertEquals("saved 1", child.next());
+        }
+        for (int id = 1; id <= 3; id++) assertArrayEquals("report " + id, packet(id), Files.readAllBytes(numbered(id)));
+    }
+
+    /** strace with these options in front of a child JVM, or null (printed as skipped) where it cannot run. */
+    private static List<String> straced(String... options) throws InterruptedException {
+        skipUnless(System.getProperty("sta.child.launcher", "").isEmpty() && run("strace", "-V"),
+                "needs strace, and no emulator between it and the child");
+        List<String> command = new ArrayList<>(Arrays.asList("strace", "-f", "-qq"));
+        command.addAll(Arrays.asList(options));
+        return command;
+    }
+
+    /**
+     * The directory's sync alone fails (strace injects EIO into the second
+     * fsync of the save, the directory's): the report is at its name and
+     * counted as queued, not as dropped.
+     */
+    @Test
+    public void aReportWhoseDirectorySyncFailedIsQueued() throws Exception {
+        new ReportQueue(dir, 100, 1 << 20);  // the directory, made before the child
+        List<String> failingSync = straced("-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2");
+        try (ChildJvm child = new ChildJvm(failingSync, "serve", dir.getPath(), Integer.toString(closedPort),
+                Integer.toString(closedPort))) {
+            assertEquals("ready", child.next());
+            child.send("save 1 1");
+            assertEquals("saved 1", child.next());
+            child.send("counts");
+            assertEquals("pending 1 dropped 0", child.next());
+        }
+        assertArrayEquals(packet(1), Files.readAllBytes(numbered(1)));
+    }
+
+    /** A directory the queue makes is synced into its parent, after it was made. */
+    @Test
+    public void aDirectoryTheQueueMakesIsSyncedIntoItsParent() throws Exception {
+        File parent = new File(tmp.getRoot(), "made");
+        File made = new File(parent, "queue");
+        File trace = new File(tmp.getRoot(), "mkdir.strace");
+        List<String> traced = straced("-y", "-o", trace.getPath(), "-e", "trace=mkdir,mkdirat,fsync");
+        try (ChildJvm child = new ChildJvm(traced, "serve", made.getPath(), Integer.toString(closedPort),
+                Integer.toString(closedPort))) {
+            assertEquals("ready", child.next());
+        }
+        String root = tmp.getRoot().getCanonicalPath();
+        boolean madeSeen = false;
+        boolean parentSynced = false;
+        for (String line : Files.readAllLines(trace.toPath())) {
+            if (line.matches(".*mkdir(at)?\\(.*\"" + Pattern.quote(made.getPath()) + "\".*\\) = 0")) madeSeen = true;
+            if (madeSeen && line.matches(".*fsync\\([0-9]+<" + Pattern.quote(parent.getCanonicalPath()) + ">\\) = 0")) {
+                parentSynced = true;
+            }
+        }
+        assertTrue("made " + made + " (under " + root + "), then synced " + parent + ":\n"
+                + String.join("\n", Files.readAllLines(trace.toPath())), madeSeen && parentSynced);
+    }
+
+    /**
+     * The oldest report cannot be deleted (an immutable file): the others
+     * are still bounded and flushed, and the stuck one goes out once.
+     */
+    @Test
+    public void aReportThatCannotBeDeletedStopsNeitherTheBoundsNorTheFlush() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 3, 1 << 20);
+        reportUnreachable(q, closedPort, 1, 1);
+        String stuck = numbered(1).toString();
+        skipUnless(run("chattr", "+i", stuck), "the file system here has no immutable files (chattr +i)");
+        try {
+            reportUnreachable(q, closedPort, 2, 9);
+            assertEquals(4, q.pending());  // the stuck one and the newest three
+            assertEquals(1, q.undeletable());
+            assertEquals(5, q.dropped());  // 2 to 6
+            try (PacketCollector rx = new PacketCollector()) {
+                assertEquals(4, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+                assertPackets(rx.take(4), 1, 7, 8, 9);
+                reportUnreachable(q, closedPort, 10, 10);
+                assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+                assertPackets(rx.take(1), 10);  // not report 1 again
+                assertEquals(0, rx.drain().size());
+            }
+            assertEquals(1, q.pending());
+            assertEquals(1, q.undeletable());
+            assertEquals(5, q.dropped());
+        } finally {
+            run("chattr", "-i", stuck);
+        }
+    }
+
+    /** A packet that TCP refuses for its size is never queued for a send that must refuse it again. */
+    @Test
+    public void aReportTcpRefusesForItsSizeIsNotQueued() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        char[] text = new char[4074];
+        Arrays.fill(text, 'x');
+        JniStatistic.clear();
+        assertEquals(JniStatistic.OK, JniStatistic.setStringKV(1, new String(text)));  // a 4100-byte packet
+        try (ServerSocket listener = Loopback.tcpListener()) {
+            assertEquals(JniStatistic.REPORT_ERR_TOO_LARGE, q.report(HOST, listener.getLocalPort(), false, TIMEOUT_MS));
+            assertEquals(0, Loopback.acceptAll(listener).length);
+        }
+        assertEquals(0, q.pending());
+        assertEquals(1, q.dropped());
+    }
+
+    /**
+     * A flush that waits on the network (a connect nobody answers) holds up
+     * no report: not one into its own directory, not one into another.
+     */
+    @Test(timeout = 120_000)
+    public void aFlushWaitingOnTheNetworkHoldsUpNoReport() throws Exception {
+        ReportQueue a = new ReportQueue(dir, 100, 1 << 20);
+        ReportQueue b = new ReportQueue(new File(tmp.getRoot(), "other"), 100, 1 << 20);
+        reportUnreachable(a, closedPort, 1, 1);
+        AtomicInteger flushed = new AtomicInteger(-1);
+        Thread flusher;
+        try (StalledPort stalled = new StalledPort()) {
+            long mark = NativeLog.mark();
+            flusher = new Thread(() -> flushed.set(a.flush(HOST, stalled.port(), false, 6 * Loopback.WAIT_MS)));
+            flusher.start();
+            awaitLogged(mark, "Send data,size=30\n");  // the flush is connecting
+            reportUnreachable(a, closedPort, 2, 2);
+            reportUnreachable(b, closedPort, 3, 3);
+            assertTrue("a report waited for the flush's send", flusher.isAlive());
+            // A second flush of the directory leaves it to the one under way
+            // (after LOCK_WAIT_MS): no report is sent by both.
+            try (PacketCollector rx = new PacketCollector()) {
+                assertEquals(0, a.flush(HOST, rx.port(), false, TIMEOUT_MS));
+                assertEquals(0, rx.total());
+            }
+            assertTrue(flusher.isAlive());
+        }
+        flusher.join(3 * Loopback.WAIT_MS);  // the connect's next attempt is refused
+        assertEquals(0, flushed.get());
+        assertEquals(2, a.pending());
+        assertEquals(1, b.pending());
+        assertEquals(0, a.dropped() + b.dropped());
+    }
+
+    /** Waits, at most Loopback.WAIT_MS, until the library has logged the message. */
+    private static void awaitLogged(long mark, String message) throws Exception {
+        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(Loopback.WAIT_MS);
+        while (NativeLog.count(mark, "$$$JNI_Statistic$$$", 'I', message) == 0) {
+            assertTrue("never logged: " + message, System.nanoTime() < deadline);
+            Thread.sleep(5);
+        }
+    }
+
+    /**
+     * Another process holds the directory's lock and never lets go: a
+     * report waits for it at most LOCK_WAIT_MS and is then saved all the
+     * same, under a name of its own.
+     */
+    @Test
+    public void aLockHolderThatNeverLetsGoCostsAReportOnlyTheWait() throws Exception {
+        skipUnless(haveFlock(), "needs flock(1)");
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        reportUnreachable(q, closedPort, 1, 1);
+        try (FlockHolder holder = new FlockHolder(dir.toPath().resolve(ReportQueue.LOCK_NAME))) {
+            reportUnreachable(q, closedPort, 2, 3);
+            assertTrue(holder.alive());
+            assertEquals(3, q.pending());
+        }
+        assertEquals(0, q.dropped());
+        for (int id = 1; id <= 3; id++) assertArrayEquals("report " + id, packet(id), Files.readAllBytes(numbered(id)));
+        try (PacketCollector rx = new PacketCollector()) {
+            assertEquals(3, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertPackets(rx.take(3), 1, 2, 3);
+        }
+    }
+
+    /**
+     * The temporary file of a save still under way (here one the app makes
+     * into the directory with saveReportData: its lock is held) is left
+     * alone; once nobody holds it, the next listing removes it.
+     */
+    @Test
+    public void theTemporaryFileOfASaveInProgressIsLeftAlone() throws Exception {
+        skipUnless(haveFlock(), "needs flock(1)");
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        Path temp = dir.toPath().resolve("." + ReportQueue.name(5) + ".sta-tmp-abc012");
+        Files.write(temp, packet(5));
+        try (FlockHolder save = new FlockHolder(temp); PacketCollector rx = new PacketCollector()) {
+            reportUnreachable(q, closedPort, 1, 1);
+            assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertTrue(save.alive());
+            assertTrue(Files.exists(temp));
+        }
+        assertEquals(0, q.flush(HOST, closedPort, false, TIMEOUT_MS));
+        assertFalse(Files.exists(temp));
+    }
+
+    /** A file under a report's name that holds no packet takes no report's room. */
+    @Test
+    public void aFileThatIsNoReportTakesNoRoom() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 3, 1 << 20);
+        reportUnreachable(q, closedPort, 1, 2);
+        Files.write(numbered(3), new byte[] {1, 2, 3});
+        reportUnreachable(q, closedPort, 4, 4);  // 3 is taken: saved as 4
+        assertEquals(0, q.dropped());
+        assertEquals(1, q.setAside());
+        assertArrayEquals(packet(4), Files.readAllBytes(numbered(4)));
+        assertEquals(3, q.pending());
+    }
+
+    /**
+     * A .lock that is no file (a directory, a link, which is never
+     * followed) leaves the queue working, and nothing is made outside it.
+     */
+    @Test
+    public void aLockNameThatIsNoFileLeavesTheQueueWorking() throws Exception {
+        File outside = new File(tmp.getRoot(), "outside");
+        for (String what : new String[] {"directory", "dangling link"}) {
+            File d = tmp.newFolder();
+            Path lock = d.toPath().resolve(ReportQueue.LOCK_NAME);
+            if (what.equals("directory")) {
+                Files.createDirectory(lock);
+            } else {
+                Files.createSymbolicLink(lock, outside.toPath());
+            }
+            ReportQueue q = new ReportQueue(d, 100, 1 << 20);
+            reportUnreachable(q, closedPort, 1, 2);
+            assertEquals(what, 2, q.pending());
+            try (PacketCollector rx = new PacketCollector()) {
+                assertEquals(what, 2, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+                assertPackets(rx.take(2), 1, 2);
+            }
+            assertEquals(what, 0, q.dropped());
+            assertFalse(what, outside.exists());
+        }
+    }
+}

@@ -29,7 +29,8 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kRequestHead = "POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\nContent-Length: ";
+const std::string kRequestHead =
+    "POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\nHost: " STA_PUSH_HOST ":1863\r\nContent-Length: ";
 
 // Cuts text into pieces of n bytes (the last may be shorter).
 std::vector<std::string> Pieces(const std::string& text, size_t n) {

@@ -14,6 +14,7 @@ HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev llvm lld libc++-de
   android-liblog android-liblog-dev \
   openjdk-17-jdk-headless junit4 libhamcrest-java junit5 \
   libokhttp-java iproute2 libxml2-utils strace \
+  nginx-light nodejs \
   libhttp-parser-dev:$HOST_ARCH \
   crossbuild-essential-armhf qemu-user"
 ARMHF_PKGS="libc6:armhf libstdc++6:armhf libgtest-dev:armhf libgmock-dev:armhf android-liblog-dev:armhf \

@@ -12,175 +12,35 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "http_servers.h"
 #include "net_tcp.h"
 #include "push_server.h"
 
 namespace {
 
-const char kNginx[] = "/usr/sbin/nginx";
-const char kRoutes[][8] = {"ok", "error", "idle", "close", "chunked"};
-
-// A server process and its port for each behaviour (kRoutes). Empty
-// ports: the server is not installed, or did not start (why).
-struct Server {
-    std::unique_ptr<ChildProcess> child;
-    std::map<std::string, uint16_t> ports;
-    std::string why;
-    std::string dir;  // its temporary files, removed after it stopped
-
-    ~Server() {
-        child.reset();  // stops it
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-    }
-};
-
-bool Installed(const std::string& program) {
-    if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
-    const char* path = getenv("PATH");
-    std::string dirs = path != nullptr ? path : "";
-    for (size_t at = 0; at <= dirs.size();) {
-        size_t end = dirs.find(':', at);
-        if (end == std::string::npos) end = dirs.size();
-        if (access((dirs.substr(at, end - at) + "/" + program).c_str(), X_OK) == 0) return true;
-        at = end + 1;
-    }
-    return false;
-}
-
-// A script's servers announce "listening on 127.0.0.1:PORT NAME", one line
-// each.
-void StartScript(Server* s, const std::vector<std::string>& argv, size_t routes) {
-    s->child.reset(new ChildProcess(argv));
-    static const std::regex line(R"(listening on 127\.0\.0\.1:(\d+) (\w+)\n)");
-    const bool up = s->child->WaitFor(
-        [&] {
-            const std::string& err = s->child->err();
-            s->ports.clear();
-            for (std::sregex_iterator m(err.begin(), err.end(), line), end; m != end; ++m)
-                s->ports[(*m)[2]] = static_cast<uint16_t>(std::stoi((*m)[1]));
-            return s->ports.size() == routes;
-        },
-        Millis(kWaitMs));
-    if (!up) s->why = "did not start: " + s->child->err();
-}
-
-bool Accepts(uint16_t port) {
-    const int fd = tools::ConnectLoopback(port);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
-
-// nginx in the foreground as one process, with its pid file, logs and
-// temporary paths in a directory of its own. Its ports are picked free
-// just before it starts; taken meanwhile, they are picked again.
-void StartNginx(Server* s) {
-    char dir[] = "/tmp/sta-nginx-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        s->why = "no temporary directory";
-        return;
-    }
-    s->dir = dir;
-    for (int attempt = 0; attempt < 3; attempt++) {
-        std::map<std::string, uint16_t> ports;
-        std::vector<int> held;
-        for (const char* route : kRoutes) {
-            held.push_back(ListenOn("127.0.0.1", 0));
-            ports[route] = LocalPort(held.back());
-        }
-        for (int fd : held) close(fd);
-        std::ofstream conf(s->dir + "/nginx.conf");
-        if (geteuid() == 0) conf << "user root;\n";
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << "pid " << s->dir << "/nginx.pid;\nerror_log " << s->dir << "/error.log;\n"
-             << "events { worker_connections 64; }\nhttp {\n  access_log off;\n  default_type text/plain;\n";
-        for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-            conf << "  " << temp << "_temp_path " << s->dir << "/" << temp << ";\n";
-        const auto server = [&](const char* route, const std::string& settings, const std::string& location) {
-            conf << "  server {\n    listen 127.0.0.1:" << ports[route] << ";\n" << settings
-                 << "    location / {\n" << location << "    }\n  }\n";
-        };
-        // nginx reads and drops the request body; the answer names its length.
-        const std::string answer = "      return 200 \"pushed $content_length\";\n";
-        server("ok", "", answer);
-        server("error", "", "      if ($content_length = 5) { return 404; }\n" + answer);
-        server("idle", "    keepalive_timeout 200ms;\n", answer);
-        server("close", "    keepalive_requests 3;\n", answer);
-        // Server-side includes make the length unknown: the body goes out in chunks.
-        server("chunked", "    ssi on;\n    ssi_types *;\n",
-               "      return 200 \"<!--# echo var=\\\"content_length\\\" -->-chunked\";\n");
-        conf << "}\n";
-        conf.close();
-        s->child.reset(new ChildProcess(
-            {kNginx, "-p", s->dir, "-c", s->dir + "/nginx.conf", "-e", s->dir + "/error.log"}));
-        const bool up = s->child->WaitFor(
-            [&] {
-                for (const auto& p : ports)
-                    if (!Accepts(p.second)) return false;
-                return true;
-            },
-            Millis(kWaitMs));
-        if (up) {
-            s->ports = ports;
-            return;
-        }
-        std::ifstream log(s->dir + "/error.log");
-        s->why = "did not start: " + std::string(std::istreambuf_iterator<char>(log), {});
-        s->child.reset();
-    }
-}
-
 // The server of a kind, started on first use and stopped at exit.
-Server& Get(const std::string& kind) {
-    static std::map<std::string, std::unique_ptr<Server>> servers;
-    std::unique_ptr<Server>& s = servers[kind];
-    if (s) return *s;
-    s.reset(new Server);
-    const std::string support = STA_TEST_SUPPORT_DIR;
-    if (kind == "nginx") {
-        if (!Installed(kNginx)) s->why = "not installed (Debian: nginx-light)";
-        else StartNginx(s.get());
-    } else if (kind == "node") {
-        if (!Installed("node")) s->why = "not installed (Debian: nodejs)";
-        else StartScript(s.get(), {"node", support + "/push_node_server.js"}, 5);
-    } else {
-        const std::string version = kind == "python-1.0" ? "1.0" : "1.1";
-        if (!Installed("python3")) s->why = "not installed (Debian: python3)";
-        else StartScript(s.get(), {"python3", support + "/push_python_server.py", version}, version == "1.0" ? 4 : 5);
-    }
+HttpServer& Get(const std::string& kind) {
+    static std::map<std::string, std::unique_ptr<HttpServer>> servers;
+    std::unique_ptr<HttpServer>& s = servers[kind];
+    if (!s) s.reset(new HttpServer(kind, STA_TEST_SUPPORT_DIR));
     return *s;
-}
-
-// What the server answers to body: nginx names the body's length, the
-// others send the body back.
-std::string Answer(const std::string& kind, const std::string& body) {
-    return kind == "nginx" ? "pushed " + std::to_string(body.size()) : body;
-}
-
-std::string ChunkedAnswer(const std::string& kind, const std::string& body) {
-    return (kind == "nginx" ? std::to_string(body.size()) : body) + "-chunked";
 }
 
 class PushRealServer : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         net_close();
-        Server& s = Get(kind());
-        if (s.ports.empty()) GTEST_SKIP() << kind() << " " << s.why;
+        HttpServer& s = Get(kind());
+        if (!s.running()) GTEST_SKIP() << kind() << " " << s.why();
         server_ = &s;
     }
     void TearDown() override { net_close(); }
@@ -189,7 +49,7 @@ protected:
     bool http10() const { return kind() == "python-1.0"; }
 
     void Open(const char* route) {
-        port_ = server_->ports.at(route);
+        port_ = server_->port(route);
         ASSERT_EQ(0, net_open("127.0.0.1", 9, port_, kWaitMs));
     }
 
@@ -213,7 +73,9 @@ protected:
         return poll(&p, 1, kWaitMs) == 1;
     }
 
-    Server* server_ = nullptr;
+    std::string Answer(const std::string& body) const { return server_->Answer(body); }
+
+    HttpServer* server_ = nullptr;
     uint16_t port_ = 0;
     int reopens_ = 0;
 };
@@ -225,8 +87,8 @@ TEST_P(PushRealServer, ManyExchangesAnsweredRight) {
         const std::string body = "{\"poll\":" + std::to_string(i) + "}";
         std::string answer;
         const int r = Exchange(body, &answer);
-        EXPECT_EQ(static_cast<int>(Answer(kind(), body).size()), r) << "exchange " << i;
-        if (answer == Answer(kind(), body)) right++;
+        EXPECT_EQ(static_cast<int>(Answer(body).size()), r) << "exchange " << i;
+        if (answer == Answer(body)) right++;
     }
     EXPECT_EQ(100, right);
     EXPECT_EQ(200, push_last_status());
@@ -243,8 +105,8 @@ TEST_P(PushRealServer, AnErrorStatusIsNoAnswer) {
     EXPECT_EQ(std::string(sizeof out, '#'), std::string(out, sizeof out)) << "nothing copied";
     // nginx and Node keep the connection; Python's error answer closes it.
     std::string answer;
-    EXPECT_EQ(static_cast<int>(Answer(kind(), "next").size()), Exchange("next", &answer));
-    EXPECT_EQ(Answer(kind(), "next"), answer);
+    EXPECT_EQ(static_cast<int>(Answer("next").size()), Exchange("next", &answer));
+    EXPECT_EQ(Answer("next"), answer);
     EXPECT_EQ(200, push_last_status());
     EXPECT_EQ(kind().compare(0, 6, "python") == 0 ? 1 : 0, reopens_);
 }
@@ -252,7 +114,7 @@ TEST_P(PushRealServer, AnErrorStatusIsNoAnswer) {
 TEST_P(PushRealServer, AnIdleConnectionTheServerEndsIsOpenedAgain) {
     Open("idle");
     std::string answer;
-    ASSERT_EQ(static_cast<int>(Answer(kind(), "ping").size()), Exchange("ping", &answer));
+    ASSERT_EQ(static_cast<int>(Answer("ping").size()), Exchange("ping", &answer));
     if (kind() == "node") {
         // Node says Keep-Alive: timeout=1 and ends the connection after a
         // second: past half of it the client sends nothing more on it,
@@ -266,8 +128,8 @@ TEST_P(PushRealServer, AnIdleConnectionTheServerEndsIsOpenedAgain) {
     char out[16];
     EXPECT_EQ(PUSH_ERR_REOPEN, net_send("pong", 4, out, sizeof out));
     ASSERT_EQ(0, net_open("127.0.0.1", 9, port_, kWaitMs));
-    EXPECT_EQ(static_cast<int>(Answer(kind(), "pong").size()), Exchange("pong", &answer));
-    EXPECT_EQ(Answer(kind(), "pong"), answer);
+    EXPECT_EQ(static_cast<int>(Answer("pong").size()), Exchange("pong", &answer));
+    EXPECT_EQ(Answer("pong"), answer);
 }
 
 // nginx and Node say Connection: close on every third answer, Python on
@@ -278,8 +140,8 @@ TEST_P(PushRealServer, ConnectionCloseOpensAgainBeforeTheNextRequest) {
     for (int i = 0; i < 10; i++) {
         const std::string body = "close " + std::to_string(i);
         std::string answer;
-        EXPECT_EQ(static_cast<int>(Answer(kind(), body).size()), Exchange(body, &answer)) << "exchange " << i;
-        if (answer == Answer(kind(), body)) right++;
+        EXPECT_EQ(static_cast<int>(Answer(body).size()), Exchange(body, &answer)) << "exchange " << i;
+        if (answer == Answer(body)) right++;
     }
     EXPECT_EQ(10, right);
     EXPECT_EQ(kind().compare(0, 6, "python") == 0 ? 9 : 3, reopens_);
@@ -292,8 +154,8 @@ TEST_P(PushRealServerChunked, ChunkedBodiesAreDecoded) {
     Open("chunked");
     for (const std::string& body : std::vector<std::string>{"first", "second one", std::string(3000, 'x')}) {
         std::string answer;
-        EXPECT_EQ(static_cast<int>(ChunkedAnswer(kind(), body).size()), Exchange(body, &answer));
-        EXPECT_EQ(ChunkedAnswer(kind(), body), answer);
+        EXPECT_EQ(static_cast<int>(server_->ChunkedAnswer(body).size()), Exchange(body, &answer));
+        EXPECT_EQ(server_->ChunkedAnswer(body), answer);
     }
     EXPECT_EQ(0, reopens_) << "the connection carries every exchange";
 }

@@ -119,6 +119,7 @@ private:
 void RecordGroups(Runner& run);
 void ReportGroups(Runner& run);
 void PushGroups(Runner& run);
+void PushServerGroups(Runner& run);
 void LogGroups(Runner& run);
 
 }  // namespace bench

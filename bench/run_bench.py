@@ -432,7 +432,7 @@ def push_http(rep):
             table(["case", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], [
                 ("exchange with `Host:`", ns(with_host), "without it", ns(without))
                 + rep.row("BM_ExchangeWithHost", "BM_ExchangeWithoutHost")]), "",
-            f"Framing the 167-byte response takes {ns(frame)}. The growth over the exchange as it was is at most "
+            f"Framing the 165-byte response takes {ns(frame)}. The growth over the exchange as it was is at most "
             f"the Host line's ratio and the whole framing: {bound:+.1%} (goal: at most {HTTP_COST_GOAL:.0%})."]
     return out
 

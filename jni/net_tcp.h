@@ -53,8 +53,10 @@ constexpr int PUSH_ERR_REOPEN = -100012;
 // gives it): nothing was copied into out. The connection stays usable when
 // the response was framed whole and did not say it closes.
 constexpr int PUSH_ERR_HTTP_STATUS = -100013;
-// A response whose Content-Length is missing, repeated or no decimal number
-// is reported like a failed receive: no usable response arrived.
+// A response that cannot be framed (see push_frame: no valid status line, a
+// Content-Length missing, repeated or no decimal number, a transfer coding
+// other than chunked, a broken chunk) is reported like a failed receive: no
+// usable response arrived.
 constexpr int PUSH_ERR_FRAMING = PUSH_ERR_RECV;
 
 // The tag of every log line of the push client and its natives.

@@ -113,8 +113,10 @@ public final class PMReciver {
      */
     public static final int ERR_SEND_SHORT = -100005;
     /**
-     * Receiving the response failed or timed out, or the response's
-     * Content-Length is missing, repeated or no decimal number; or more
+     * Receiving the response failed or timed out, or the response cannot
+     * be framed (no valid status line; a Content-Length missing, repeated
+     * or no decimal number; a transfer coding other than chunked; a broken
+     * chunk); or more
      * than 64 KiB that answer no request were waiting on the connection,
      * and nothing was sent.
      */

@@ -168,6 +168,7 @@ TEST(PushFrame, FramingErrorsOnceTheHeaderBlockIsIn) {
         {"chunk size beyond 64 bits", chunks + "10000000000000000\r\n", PUSH_ERR_FRAMING, 200},
         {"a line feed alone", chunks + "5\nhello\r\n", PUSH_ERR_FRAMING, 200},
         {"no CR LF after the data", chunks + "2\r\nokX\r\n0\r\n\r\n", PUSH_ERR_FRAMING, 200},
+        {"two other bytes in the place of the CR LF", chunks + "2\r\nokXY0\r\n\r\n", PUSH_ERR_FRAMING, 200},
         {"a carriage return alone in the trailer", chunks + "0\r\nX: 1\rY\r\n\r\n", PUSH_ERR_FRAMING, 200},
         {"body beyond the buffer", Response("Content-Length: 5000\r\n", ""), PUSH_ERR_BUFFER_SMALL, 200},
         {"largest 64-bit value", Response("Content-Length: 18446744073709551615\r\n", ""), PUSH_ERR_BUFFER_SMALL, 200},

@@ -256,8 +256,8 @@ int send_and_receive(int fd, const char* req, size_t n, const sta::Deadline& dea
 // How long a connection may stay idle after a response that said
 // Keep-Alive: timeout=seconds (see PUSH_KEEP_ALIVE_MARGIN_MS).
 unsigned keep_alive_ms(int seconds) {
-    constexpr unsigned kLongest = 30u * 24 * 3600;  // in seconds; more would overflow the count
-    const unsigned s = seconds < 0 ? 0 : static_cast<unsigned>(seconds) < kLongest ? static_cast<unsigned>(seconds) : kLongest;
+    constexpr int kLongest = 30 * 24 * 3600;  // in seconds: 30 days, whose milliseconds fit the count
+    const unsigned s = static_cast<unsigned>(seconds < 0 ? 0 : seconds < kLongest ? seconds : kLongest);
     return s >= 2 ? s * 1000 - PUSH_KEEP_ALIVE_MARGIN_MS : s * 500;
 }
 

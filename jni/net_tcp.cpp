@@ -375,13 +375,22 @@ Span trimmed(Span s) {
     return s;
 }
 
-// The value of line when it is the field name (lower case, matched in any
-// case) followed directly by a colon.
-bool field_value(Span line, const char* name, Span* value) {
-    const size_t m = strlen(name);
-    if (line.n <= m || line.at[m] != ':' || !equals_word(line.at, m, name)) return false;
-    *value = {line.at + m + 1, line.n - m - 1};
-    return true;
+// The fields the framing reads.
+enum class Field { kOther, kContentLength, kTransferEncoding, kConnection, kKeepAlive };
+
+// Which field line is (its name in any case, directly followed by a colon)
+// and its value.
+Field field_of(Span line, Span* value) {
+    static const char* const kNames[] = {"content-length", "transfer-encoding", "connection", "keep-alive"};
+    const void* colon = memchr(line.at, ':', line.n);
+    if (colon == nullptr) return Field::kOther;
+    const size_t m = static_cast<size_t>(static_cast<const char*>(colon) - line.at);
+    for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; i++) {
+        if (!equals_word(line.at, m, kNames[i])) continue;
+        *value = {line.at + m + 1, line.n - m - 1};
+        return static_cast<Field>(i + 1);
+    }
+    return Field::kOther;
 }
 
 // Decimal digits, spaces or tabs around; false when more than 64 bits.
@@ -506,18 +515,25 @@ int CPushFramer::ReadBlock(const char* data, size_t end) {
         if (eol == kNone) eol = len;
         const Span line = {block + from, eol - from};
         Span value;
-        if (field_value(line, "content-length", &value)) {
-            if (has_length || !parse_decimal(value, &length)) result = PUSH_ERR_FRAMING;
-            has_length = true;
-        } else if (field_value(line, "transfer-encoding", &value)) {
-            const Span coding = trimmed(value);
-            if (has_coding || !equals_word(coding.at, coding.n, "chunked")) result = PUSH_ERR_FRAMING;
-            has_coding = true;
-        } else if (field_value(line, "connection", &value)) {
-            response_.close = response_.close || has_token(value, "close");
-            keep_alive = keep_alive || has_token(value, "keep-alive");
-        } else if (field_value(line, "keep-alive", &value)) {
-            response_.keep_alive_s = keep_alive_timeout(value);
+        switch (field_of(line, &value)) {
+            case Field::kContentLength:
+                if (has_length || !parse_decimal(value, &length)) result = PUSH_ERR_FRAMING;
+                has_length = true;
+                break;
+            case Field::kTransferEncoding:
+                value = trimmed(value);
+                if (has_coding || !equals_word(value.at, value.n, "chunked")) result = PUSH_ERR_FRAMING;
+                has_coding = true;
+                break;
+            case Field::kConnection:
+                response_.close = response_.close || has_token(value, "close");
+                keep_alive = keep_alive || has_token(value, "keep-alive");
+                break;
+            case Field::kKeepAlive:
+                response_.keep_alive_s = keep_alive_timeout(value);
+                break;
+            case Field::kOther:
+                break;
         }
     }
     if (minor == 0 && !keep_alive) response_.close = true;

@@ -98,6 +98,7 @@ sta::Deadline s_reuse_until = sta::kNoDeadline;
 std::atomic<int> s_last_status{0};
 
 int deliver(const PushResponse& response, char* out, unsigned int ubuflen);
+bool drop_chunks(int fd, const sta::Deadline& deadline, const char* held, size_t n);
 
 struct LoadTime {
     LoadTime() { g_time = time(nullptr); }
@@ -245,9 +246,14 @@ int send_and_receive(int fd, const char* req, size_t n, const sta::Deadline& dea
         r = recv_response(fd, deadline, limit, framer, &got);
         // A response too large for g_buffer whose length is known is read
         // to its end and dropped within the same time: the stream is then
-        // between two responses again. A chunked one's end is not known.
+        // between two responses again.
+        // So is a chunked one, chunk by chunk.
         const uint64_t announced = framer->announced();
-        if (r == PUSH_ERR_BUFFER_SMALL && announced != 0 && drop_owed(fd, deadline, announced - got)) return r;
+        const size_t chunks_at = framer->chunks_at();
+        if (r == PUSH_ERR_BUFFER_SMALL &&
+            (announced != 0 ? drop_owed(fd, deadline, announced - got)
+                            : chunks_at != 0 && drop_chunks(fd, deadline, g_buffer + chunks_at, got - chunks_at)))
+            return r;
     }
     if (r < 0) s_unusable = true;
     return r;
@@ -491,6 +497,108 @@ bool chunk_size(const char* data, size_t from, size_t eol, uint64_t* size) {
 // The result for bytes that may yet complete the response: wait for them,
 // unless the buffer is full.
 int more(size_t n) { return n == PUSH_BUFFER_SIZE ? PUSH_ERR_BUFFER_SMALL : 0; }
+
+// Follows the rest of a chunked body as it arrives, from the start of a
+// chunk-size line to the empty line that ends the trailer, with the
+// framing's syntax.
+class ChunkSkipper {
+public:
+    enum Step { kMore, kEnd, kBad };
+    // How many bytes may come next without any of them past the end.
+    size_t Wants() const {
+        if (state_ != kData) return 1;
+        return left_ < PUSH_BUFFER_SIZE ? static_cast<size_t>(left_) : PUSH_BUFFER_SIZE;
+    }
+    // Goes on with p[0, n). kEnd when the end was the last of those bytes.
+    Step Take(const char* p, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            if (state_ == kData) {
+                const size_t k = left_ < n - i ? static_cast<size_t>(left_) : n - i;
+                left_ -= k;
+                i += k - 1;
+                if (left_ == 0) state_ = kDataCr;
+                continue;
+            }
+            if (!Next(p[i])) return kBad;
+            if (state_ == kDone) return i + 1 == n ? kEnd : kBad;  // bytes past the end answer nothing
+        }
+        return kMore;
+    }
+
+private:
+    enum State { kSize, kSizeWs, kExt, kSizeLf, kData, kDataCr, kDataLf, kLine, kInLine, kLineLf, kEndLf, kDone };
+
+    bool Next(char c) {
+        switch (state_) {
+            case kSize:
+                if (hex_value(c) >= 0 && size_ <= (UINT64_MAX >> 4)) {
+                    size_ = size_ * 16 + static_cast<unsigned>(hex_value(c));
+                    digits_ = true;
+                    return true;
+                }
+                state_ = kSizeWs;
+                return digits_ && Next(c);
+            case kSizeWs:
+                if (c == ';') state_ = kExt;
+                else if (c == '\r') state_ = kSizeLf;
+                else return is_ows(c);
+                return true;
+            case kExt:
+                if (c == '\r') state_ = kSizeLf;
+                return c != '\n';
+            case kSizeLf:
+                left_ = size_;
+                state_ = size_ == 0 ? kLine : kData;
+                size_ = 0;
+                digits_ = false;
+                return c == '\n';
+            case kDataCr:
+                state_ = kDataLf;
+                return c == '\r';
+            case kDataLf:
+                state_ = kSize;
+                return c == '\n';
+            case kLine:  // a trailer line, or the empty one that ends the body
+                state_ = c == '\r' ? kEndLf : kInLine;
+                return c != '\n';
+            case kInLine:
+                if (c == '\r') state_ = kLineLf;
+                return c != '\n';
+            case kLineLf:
+                state_ = kLine;
+                return c == '\n';
+            case kEndLf:
+                state_ = kDone;
+                return c == '\n';
+            default:
+                return false;
+        }
+    }
+
+    State state_ = kSize;
+    uint64_t size_ = 0;  // of the chunk whose size line is being read
+    bool digits_ = false;
+    uint64_t left_ = 0;  // data bytes of the current chunk still to come
+};
+
+// Reads and drops the rest of a chunked response by the deadline: held[0, n)
+// are its first bytes after the chunks already read, the others are read
+// from fd, never past the response's end. True once its end came.
+bool drop_chunks(int fd, const sta::Deadline& deadline, const char* held, size_t n) {
+    ChunkSkipper rest;
+    ChunkSkipper::Step step = rest.Take(held, n);
+    while (step == ChunkSkipper::kMore) {
+        int err = 0;
+        if (!sta::WaitReadable(fd, deadline, &err)) return false;
+        const ssize_t r = sta::ReceiveSome(fd, g_buffer, rest.Wants(), false, &err);
+        if (r > 0) {
+            step = rest.Take(g_buffer, static_cast<size_t>(r));
+        } else if (r == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)) {
+            return false;  // the stream ended or failed short of the response's end
+        }
+    }
+    return step == ChunkSkipper::kEnd;
+}
 
 }  // namespace
 

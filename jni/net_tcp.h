@@ -116,7 +116,8 @@ STA_EXPORT int net_open(const char* host, int len, unsigned short port, int time
 // not sent whole by then gives PUSH_ERR_SEND_SHORT, a response not received
 // whole PUSH_ERR_RECV. A response too large for g_buffer whose
 // Content-Length was read is received to its end within that same time and
-// dropped, so that the next exchange starts on a clean stream.
+// dropped, so that the next exchange starts on a clean stream; so is a
+// chunked one, chunk by chunk, never reading past its end.
 //
 // An exchange that ends without a whole response whose end is known (a
 // failed or torn send, a response cut short by the time limit, by the
@@ -241,6 +242,9 @@ public:
     // UINT64_MAX) once its Content-Length was read, else 0: a chunked
     // response announces none.
     uint64_t announced() const { return total_; }
+    // A chunked response's offset of the first chunk not yet read whole
+    // (where its rest begins when it did not fit), else 0.
+    size_t chunks_at() const { return chunk_at_; }
 
 private:
     int ReadBlock(const char* data, size_t end);

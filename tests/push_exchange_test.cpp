@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -36,6 +37,17 @@ const std::string kRequestHead =
 std::vector<std::string> Pieces(const std::string& text, size_t n) {
     std::vector<std::string> out;
     for (size_t at = 0; at < text.size(); at += n) out.push_back(text.substr(at, n));
+    return out;
+}
+
+// body as chunks of n bytes (the last may be shorter), without the last chunk.
+std::string Chunks(const std::string& body, size_t n) {
+    std::string out;
+    char size[32];
+    for (const std::string& piece : Pieces(body, n)) {
+        snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size + piece + "\r\n";
+    }
     return out;
 }
 
@@ -184,8 +196,17 @@ TEST_F(PushExchange, StatusAndFieldsDecideTheResultAndTheNextExchange) {
                                            OkResponse("hello"), 7), 5, "hello", 200, true},
         {"chunked, in pieces", Pieces(chunked + "3\r\nhel\r\n2;x=1\r\nlo\r\n0\r\nT: 1\r\n\r\n", 4), 5, "hello", 200,
          true},
-        {"chunked, too large", {chunked + "1388\r\n" + std::string(5000, 'c') + "\r\n0\r\n\r\n"},
-         PUSH_ERR_BUFFER_SMALL, "", 200, false},
+        {"chunked, too large, dropped", {chunked + "1388\r\n" + std::string(5000, 'c') + "\r\n0\r\n\r\n"},
+         PUSH_ERR_BUFFER_SMALL, "", 200, true},
+        {"many chunks, too large, in pieces, dropped", Pieces(chunked + Chunks(std::string(20000, 'm'), 333) +
+                                                              "0;e\r\nX-Sum: 1\r\n\r\n", 777),
+         PUSH_ERR_BUFFER_SMALL, "", 200, true},
+        {"an error, chunked, too large, dropped", {"HTTP/1.1 502 Bad Gateway\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                                   Chunks(std::string(9000, 'e'), 4000) + "0\r\n\r\n"},
+         PUSH_ERR_HTTP_STATUS, "", 502, true},
+        {"chunked, too large, broken past the buffer",
+         {chunked + Chunks(std::string(5000, 'c'), 1000) + "zz\r\n0\r\n\r\n"}, PUSH_ERR_BUFFER_SMALL, "", 200,
+         false},
         {"Connection: close", {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello"}, 5, "hello",
          200, false},
         {"HTTP/1.0", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, 5, "hello", 200, false},

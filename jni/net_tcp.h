@@ -194,7 +194,7 @@ struct PushResponse {
 // A header block ends at the first CR LF CR LF. Its first line is the
 // status line: "HTTP/1." and one digit, a space, three digits from 100 to
 // 599, then the line's end or a space and any text. A block whose status is
-// 1xx (but 101) is an interim response and is skipped; the next block is
+// 1xx (except 101) is an interim response and is skipped; the next block is
 // read in its place. In the final block's lines after the status line, a
 // field is its name in any case, directly followed by a colon:
 //   Content-Length     decimal digits with optional spaces or tabs around;
@@ -252,7 +252,7 @@ private:
 
     size_t start_ = 0;     // where the block being looked for begins
     size_t searched_ = 0;  // no CR LF CR LF begins between start_ and this offset
-    size_t head_ = 0;      // final header block's length, once its end was found
+    size_t head_ = 0;      // offset just past the final header block, once its end was found
     uint64_t total_ = 0;
     size_t chunk_at_ = 0;  // chunked: offset of the first chunk not yet read whole
     PushResponse response_;

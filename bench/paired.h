@@ -138,6 +138,7 @@ void RecordGroups(Runner& run);
 void ReportGroups(Runner& run);
 void PushGroups(Runner& run);
 void PushContentionGroups(Runner& run);
+void PushServerGroups(Runner& run);
 void LogGroups(Runner& run);
 
 }  // namespace bench

@@ -5,6 +5,11 @@
 // opens its own connection first (the server serves one at a time) and
 // closes it after the timed loop.
 //
+// Then the same exchange through nginx and Node against sta-pushd, started
+// as child processes on loopback; and what the request's Host line and the
+// reading of the status line cost the client: the exchange against the
+// same without the Host line, and the framing of the response alone.
+//
 // Contention: 1, 4, 16 and 64 threads exchange on one connection, through
 // the library's own lock, against the same exchanges each made under one
 // plain std::mutex of the bench's (the library's lock is then never
@@ -14,12 +19,15 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bare_exchange.h"
+#include "child_process.h"
+#include "http_servers.h"
 #include "loopback.h"
 #include "net_tcp.h"
 #include "net_util.h"
@@ -113,17 +121,99 @@ void Contended(bench::Loop& loop, uint16_t port, int threads, bool plain) {
     loop.Note("min_mean", static_cast<double>(*std::min_element(made.begin(), made.end())) / mean);
 }
 
+// The exchange with a request head as it was before it named the host:
+// the request line, Content-Length, the blank line, then the body.
+void ExchangeWithoutHost(bench::Loop& loop, uint16_t port) {
+    std::string req = build_req_msg("", kBodyLen, kBody);
+    const size_t host = req.find("Host: ");
+    req.erase(host, req.find("\r\n", host) + 2 - host);
+    if (net_open("127.0.0.1", 9, port, kTimeoutMs) != 0) loop.Fail("net_open failed");
+    char out[PUSH_BUFFER_SIZE];
+    for (auto _ : loop) {
+        if (net_send_request(req.data(), req.size(), out, sizeof out) != static_cast<int>(kBodyLen))
+            loop.Fail("the exchange failed");
+    }
+    net_close();
+}
+
+// The framing of the bench server's response to the exchange above, as the
+// exchange frames it (one piece).
+void FrameResponse(bench::Loop& loop) {
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyLen) + "\r\n\r\n" + std::string(kBody, kBodyLen);
+    for (auto _ : loop) {
+        CPushFramer framer;
+        bench::DoNotOptimize(framer.Feed(response.data(), response.size()));
+        bench::ClobberMemory();
+    }
+}
+
+// Exchanges with one of the real servers' "ok" route: answered, any body.
+// A server may end a connection after so many requests (nginx after 1000,
+// saying Connection: close): the exchange then opens again and sends once
+// more, as PushClient does, and that counts in its time. The first
+// exchanges on a new connection, which Node answers several times slower
+// than the later ones, are made before the timed loop.
+void ServerExchange(bench::Loop& loop, uint16_t port) {
+    if (net_open("127.0.0.1", 9, port, kTimeoutMs) != 0) loop.Fail("net_open failed");
+    char out[PUSH_BUFFER_SIZE];
+    const auto one = [&] {
+        int r = net_send(kBody, kBodyLen, out, sizeof out);
+        if (r == PUSH_ERR_REOPEN && net_open("127.0.0.1", 9, port, kTimeoutMs) == 0)
+            r = net_send(kBody, kBodyLen, out, sizeof out);
+        if (r <= 0) loop.Fail("the exchange failed");
+    };
+    for (int i = 0; i < 50; i++) one();
+    for (auto _ : loop) one();
+    net_close();
+}
+
 }  // namespace
 
 namespace bench {
 
 void PushGroups(Runner& run) {
-    if (!run.Wants("push/exchange")) return;
-    HttpEchoServer server;
-    uint16_t port = server.port();
-    run.Run("push/exchange", {{"BM_Exchange", [port](Loop& l) { Exchange(l, port); }},
-                              {"BM_BareExchangeLogged", [port](Loop& l) { BareExchange(l, port, true); }},
-                              {"BM_BareExchange", [port](Loop& l) { BareExchange(l, port, false); }}});
+    if (run.Wants("push/exchange") || run.Wants("push/client")) {
+        HttpEchoServer server;
+        uint16_t port = server.port();
+        if (run.Wants("push/exchange"))
+            run.Run("push/exchange", {{"BM_Exchange", [port](Loop& l) { Exchange(l, port); }},
+                                      {"BM_BareExchangeLogged", [port](Loop& l) { BareExchange(l, port, true); }},
+                                      {"BM_BareExchange", [port](Loop& l) { BareExchange(l, port, false); }}});
+        if (run.Wants("push/client"))
+            run.Run("push/client", {{"BM_ExchangeWithHost", [port](Loop& l) { Exchange(l, port); }},
+                                    {"BM_ExchangeWithoutHost", [port](Loop& l) { ExchangeWithoutHost(l, port); }},
+                                    {"BM_FrameResponse", [](Loop& l) { FrameResponse(l); }}});
+    }
+    PushServerGroups(run);
+}
+
+// sta-pushd, nginx and Node, each answering the same request on a kept
+// connection; a server that is not installed is left out (its rows then
+// say so).
+void PushServerGroups(Runner& run) {
+    if (!run.Wants("push/servers")) return;
+    // Its log of every request goes to /dev/null, as nginx's access log is off.
+    ChildProcess pushd({STA_PUSHD, "0"}, false);
+    const int pushd_port = pushd.WaitListeningPort(Millis(10000));
+    if (pushd_port <= 0) {
+        fprintf(stderr, "sta-pushd did not start: %s\n", pushd.err().c_str());
+        return;
+    }
+    const uint16_t sta = static_cast<uint16_t>(pushd_port);
+    std::vector<Case> cases = {{"BM_ServerStaPushd", [sta](Loop& l) { ServerExchange(l, sta); }}};
+    std::vector<std::unique_ptr<HttpServer>> servers;
+    for (const char* kind : {"nginx", "node"}) {
+        servers.emplace_back(new HttpServer(kind, STA_TEST_SUPPORT_DIR));
+        if (!servers.back()->running()) {
+            fprintf(stderr, "%s left out: %s\n", kind, servers.back()->why().c_str());
+            continue;
+        }
+        const uint16_t port = servers.back()->port("ok");
+        cases.push_back({std::string("BM_Server") + (kind[0] == 'n' && kind[1] == 'g' ? "Nginx" : "Node"),
+                         [port](Loop& l) { ServerExchange(l, port); }});
+    }
+    run.Run("push/servers", cases);
 }
 
 // Blocks of 100 ms, so that 64 threads make tens of exchanges each in one.

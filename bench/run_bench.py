@@ -47,6 +47,7 @@ CONTENTION_RATE_GOAL = 0.8     # exchanges/s through the library's lock against 
 CONTENTION_CPU_GOAL = 1.25     # CPU time per exchange against a plain mutex, at most
 CONTENTION_FAIR_GOAL = 0.9     # fewest exchanges of a thread against the mean, at least
 CLIENT_GOAL = 1.05        # PushClient.exchange on a healthy connection against talkwithServer
+HTTP_COST_GOAL = 0.05     # what the Host line and the status line's reading add to an exchange
 
 
 def run_cpp(cfg, args, pin):
@@ -466,6 +467,7 @@ def group_push(rep):
                 f"{rep.ns('BM_LogLine') / rep.ns('push/limit'):.1%} of the limit."]
     out += [""] + okhttp_probe(rep)
     out += [""] + group_contention(rep)
+    out += [""] + push_http(rep)
     return out
 
 
@@ -507,6 +509,40 @@ def group_contention(rep):
     out.append(table(["threads", "exchanges/s", "mutex: exchanges/s", "throughput ratio", "p25-p75", "goal",
                       "CPU per exchange", "mutex: CPU", "CPU ratio", "p25-p75", "goal", "min/mean",
                       "mutex: min/mean", "goal"], rows))
+
+
+def push_http(rep):
+    """The exchange through real servers against sta-pushd, and what speaking HTTP/1.1 costs the client."""
+    out = ["The same `net_send` exchange (one connection, the 125-byte body) through nginx (its `return 200`, access "
+           "log off, keep-alive after 1000 requests by a new connection, counted in its time) and Node's `http` "
+           "(the module's defaults; the first 50 exchanges of each connection, which Node answers several times "
+           "slower, are made before the timed loop) against `sta-pushd` (its log to /dev/null), each started by "
+           "the bench on loopback, in the same rounds:", ""]
+    rows = []
+    for label, case in (("nginx", "BM_ServerNginx"), ("Node `http`", "BM_ServerNode")):
+        if case in rep.r and "BM_ServerStaPushd" in rep.r:
+            rows.append((label, ns(rep.ns(case)), "`sta-pushd`", ns(rep.ns("BM_ServerStaPushd")))
+                        + rep.row(case, "BM_ServerStaPushd"))
+        else:
+            rows.append((label, "not installed", "`sta-pushd`", "-", "-", "-", "-"))
+    out.append(table(["server", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], rows))
+    with_host, without = rep.ns("BM_ExchangeWithHost"), rep.ns("BM_ExchangeWithoutHost")
+    frame = rep.ns("BM_FrameResponse")
+    host = rep.ratio("BM_ExchangeWithHost", "BM_ExchangeWithoutHost")
+    # Today's exchange is at least the one without the Host line less the whole framing (which the status
+    # check is a part of): the growth is at most the Host line's share plus the framing's.
+    bound = (host.median * without + frame) / (without - frame) - 1
+    rep.goal(f"the Host line and the status line's reading add at most {HTTP_COST_GOAL:.0%} to an exchange",
+             f"{bound:+.1%}", bound <= HTTP_COST_GOAL)
+    out += ["", "What speaking HTTP/1.1 costs the client per exchange, against the bench's loopback server: the "
+                "exchange with the request's Host line against the same exchange with the request head as it was "
+                "before (request line, Content-Length), and the framing of the server's response alone "
+                "(status line, fields, length), all of which is new work or bounds it.", "",
+            table(["case", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], [
+                ("exchange with `Host:`", ns(with_host), "without it", ns(without))
+                + rep.row("BM_ExchangeWithHost", "BM_ExchangeWithoutHost")]), "",
+            f"Framing the 165-byte response takes {ns(frame)}. The growth over the exchange as it was is at most "
+            f"the Host line's ratio and the whole framing: {bound:+.1%} (goal: at most {HTTP_COST_GOAL:.0%})."]
     return out
 
 

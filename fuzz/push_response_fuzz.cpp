@@ -7,9 +7,11 @@
 // writes the next, and closes its end after the last. The client frames the
 // pieces as they come, resuming where it stopped; the whole response is
 // framed at once for comparison. net_send must return either exactly the
-// body of a response framed by its Content-Length, copied whole and nothing
-// past it, or one of the framing codes; the pieces must not change the
-// result; and g_buffer must be all zeros afterwards.
+// body of a 2xx response framed by its Content-Length or its chunks, copied
+// whole and nothing past it, PUSH_ERR_HTTP_STATUS for any other final
+// status, or one of the framing codes; the pieces must not change the
+// result; the last status is the response's; and g_buffer must be all
+// zeros afterwards.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -108,32 +110,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the whole response, seen at once, frames to; the pieces must not
     // change it. Only the buffer's 4096 bytes are ever received.
     const size_t seen = response.size() < PUSH_BUFFER_SIZE ? response.size() : PUSH_BUFFER_SIZE;
-    size_t bodyAt = 0, bodyLen = 0;
-    const int framed = push_frame(response.data(), seen, &bodyAt, &bodyLen);
-    if (framed == 0) {
+    PushResponse framing;
+    const int framed = push_frame(response.data(), seen, &framing);
+    const bool answer = framing.status >= 200 && framing.status <= 299;
+    if (framing.status != 0) CHECK(push_last_status() == framing.status);
+    if (framing.status != 0 && !answer) {
+        // An error status, once its header block is in: nothing copied.
+        CHECK(r == PUSH_ERR_HTTP_STATUS);
+    } else if (framed == 0) {
         CHECK(r == PUSH_ERR_PEER_CLOSED);
     } else if (framed < 0) {
         CHECK(r == framed);
         CHECK(r == PUSH_ERR_FRAMING || r == PUSH_ERR_NO_HEADER_END || r == PUSH_ERR_BUFFER_SMALL);
-    } else if (bodyLen > static_cast<size_t>(capacity)) {
+    } else if (framing.body_len > static_cast<size_t>(capacity)) {
         CHECK(r == PUSH_ERR_BUFFER_SMALL);
     } else {
-        CHECK(r == static_cast<int>(bodyLen));
+        CHECK(r == static_cast<int>(framing.body_len));
     }
 
     if (r >= 0) {
-        // The body follows the first blank line and is announced by a
-        // Content-Length line of the header block.
-        const size_t h = response.find("\r\n\r\n");
-        CHECK(h != std::string::npos && h + 4 == bodyAt);
-        CHECK(bodyAt + static_cast<size_t>(r) <= seen);
-        CHECK(memcmp(out.data(), response.data() + bodyAt, static_cast<size_t>(r)) == 0);
-        std::string head = response.substr(0, h + 2);
-        for (char& c : head) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        const std::string field = "\r\ncontent-length:";
-        const size_t at = head.find(field);
-        CHECK(at != std::string::npos);
-        CHECK(strtoull(head.c_str() + at + field.size(), nullptr, 10) == static_cast<unsigned long long>(r));
+        // The body follows the last blank line of the header blocks, and a
+        // plain one is announced by a Content-Length line of its block.
+        CHECK(answer && framing.body_at >= 4 && response.compare(framing.body_at - 4, 4, "\r\n\r\n") == 0);
+        CHECK(framing.body_at + static_cast<size_t>(r) <= seen);
+        std::string body(framing.body_len, '\0');
+        push_copy_body(response.data(), framing, &body[0]);
+        CHECK(memcmp(out.data(), body.data(), static_cast<size_t>(r)) == 0);
+        if (!framing.chunked && framing.status != 204 && framing.status != 304) {
+            std::string head = response.substr(0, framing.body_at - 2);
+            for (char& c : head) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            const std::string field = "\r\ncontent-length:";
+            const size_t at = head.rfind(field);
+            CHECK(at != std::string::npos);
+            CHECK(strtoull(head.c_str() + at + field.size(), nullptr, 10) == static_cast<unsigned long long>(r));
+        }
     }
     // Nothing is written past the body, nor anything when it did not fit.
     const size_t untouched = r >= 0 ? static_cast<size_t>(r) : 0;

@@ -30,7 +30,8 @@ static_assert(STA_JAVA_CODE(OK) == 0 && STA_JAVA_CODE(NO_CONNECTION) == PUSH_NO_
               STA_JAVA_CODE(ERR_BUFFER_SMALL) == PUSH_ERR_BUFFER_SMALL &&
               STA_JAVA_CODE(ERR_SOCKET) == PUSH_ERR_SOCKET &&
               STA_JAVA_CODE(ERR_NO_HEADER_END) == PUSH_ERR_NO_HEADER_END &&
-              STA_JAVA_CODE(ERR_REOPEN) == PUSH_ERR_REOPEN,
+              STA_JAVA_CODE(ERR_REOPEN) == PUSH_ERR_REOPEN &&
+              STA_JAVA_CODE(ERR_HTTP_STATUS) == PUSH_ERR_HTTP_STATUS,
               "PMReciver's result codes differ from the push client's");
 #undef STA_JAVA_CODE
 #endif
@@ -98,6 +99,10 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_talkwit
 
 JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_close(JNIEnv*, jclass) {
     return net_close();
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_lastStatus(JNIEnv*, jclass) {
+    return push_last_status();
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // The natives of com.zandrel.plorixcore.pushmessage.PMReciver: open,
-// talkwithServer and close drive the push client (net_tcp) from Java.
+// talkwithServer and close drive the push client (net_tcp) from Java;
+// lastStatus reads the last response's status code.
 // The Java runtime finds them by these exported names; the library has no
 // load hook and registers nothing.
 // The unit is spelt JniPMReciever, the class PMReciver: the class name is in every native's exported name.
@@ -40,6 +41,11 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_talkwit
 // net_close().
 JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_close(JNIEnv* env,
                                                                               jclass cls);
+
+// push_last_status(): the HTTP status code of the last response, 0 before
+// any. Takes no lock, so it never waits for a running exchange.
+JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_lastStatus(JNIEnv* env,
+                                                                                   jclass cls);
 }
 
 #endif  // STA_JNI_PMRECIEVER_H

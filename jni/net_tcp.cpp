@@ -113,16 +113,24 @@ std::atomic<bool> s_shut_down{false};
 // The state of the generator of first picks (see first_pick), under
 // s_operation; 0 until the first open seeds it.
 uint64_t s_pick_state = 0;
+// Under s_operation: once this passes, the connection has been idle for
+// longer than its server's stated Keep-Alive timeout allows.
+sta::Deadline s_reuse_until = sta::kNoDeadline;
+// The last final status code received; read without the lock.
+std::atomic<int> s_last_status{0};
+
+int deliver(const PushResponse& response, char* out, unsigned int ubuflen);
+bool drop_chunks(int fd, const sta::Deadline& deadline, const char* held, size_t n);
 
 struct LoadTime {
     LoadTime() { g_time = time(nullptr); }
 };
 __attribute__((init_priority(102))) LoadTime s_loadTime;
 
-const char kRequestLine[] = "POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\n";
+// HTTP/1.1 servers answer a request without a Host field with 400: it
+// names the request line's authority.
+const char kRequestHead[] = "POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\nHost: " STA_PUSH_HOST ":1863\r\n";
 const char kLengthField[] = "Content-Length: ";
-const char kContentLength[] = "content-length";  // matched in any case
-constexpr size_t kContentLengthLen = sizeof kContentLength - 1;
 constexpr size_t kNone = static_cast<size_t>(-1);
 
 // ---------------------------------------------------------------------------
@@ -220,7 +228,7 @@ bool drop_owed(int fd, const sta::Deadline& deadline, uint64_t owed) {
 int recv_response(int fd, const sta::Deadline& deadline, unsigned limit_ms, CPushFramer* framer, size_t* got) {
     bool block = sta::HasLeft(deadline, limit_ms + receive_limit_late(limit_ms));
     for (;;) {
-        const int framed = framer->Feed(g_buffer, *got, nullptr, nullptr);
+        const int framed = framer->Feed(g_buffer, *got);
         if (framed != 0) return framed;
         int err = 0;
         if (!block && !sta::WaitReadable(fd, deadline, &err)) return PUSH_ERR_RECV;  // time up, or the wait failed
@@ -242,29 +250,54 @@ sta::Deadline exchange_deadline() {
     return s_timeout_ms > 0 ? sta::DeadlineAfter(static_cast<unsigned>(s_timeout_ms)) : sta::kNoDeadline;
 }
 
-// The send and the receive of one exchange on fd, by the deadline: the
-// response's length in g_buffer or a push result code. Sets s_unusable
-// when the exchange ends anywhere but between two responses.
+// The send and the receive of one exchange on fd, by the deadline, framed
+// by framer: the response's length in g_buffer or a push result code. Sets
+// s_unusable when the exchange ends anywhere but between two responses.
 //
 // A shutdown from another thread (s_shut_down) ends a send with
 // PUSH_ERR_SEND and a receive with PUSH_ERR_PEER_CLOSED, however the shut
 // socket's send or receive failed.
-int send_and_receive(int fd, const char* req, size_t n, const sta::Deadline& deadline) {
+int send_and_receive(int fd, const char* req, size_t n, const sta::Deadline& deadline, CPushFramer* framer) {
     int r = send_request(fd, req, n, deadline);
     if (r != 0 && s_shut_down.load()) r = PUSH_ERR_SEND;
     if (r == 0) {
-        CPushFramer framer;
         size_t got = 0;
         const unsigned limit = receive_limit(s_timeout_ms > 0 ? static_cast<unsigned>(s_timeout_ms) : 0);
-        r = recv_response(fd, deadline, limit, &framer, &got);
+        r = recv_response(fd, deadline, limit, framer, &got);
         if (r < 0 && r != PUSH_ERR_BUFFER_SMALL && s_shut_down.load()) r = PUSH_ERR_PEER_CLOSED;
         // A response too large for g_buffer whose length is known is read
         // to its end and dropped within the same time: the stream is then
         // between two responses again.
-        if (r == PUSH_ERR_BUFFER_SMALL && drop_owed(fd, deadline, framer.announced() - got)) return r;
+        // So is a chunked one, chunk by chunk.
+        const uint64_t announced = framer->announced();
+        const size_t chunks_at = framer->chunks_at();
+        if (r == PUSH_ERR_BUFFER_SMALL &&
+            (announced != 0 ? drop_owed(fd, deadline, announced - got)
+                            : chunks_at != 0 && drop_chunks(fd, deadline, g_buffer + chunks_at, got - chunks_at)))
+            return r;
     }
     if (r < 0) s_unusable = true;
     return r;
+}
+
+// How long a connection may stay idle after a response that said
+// Keep-Alive: timeout=seconds (see PUSH_KEEP_ALIVE_MARGIN_MS).
+unsigned keep_alive_ms(int seconds) {
+    constexpr int kLongest = 30 * 24 * 3600;  // in seconds: 30 days, whose milliseconds fit the count
+    const unsigned s = static_cast<unsigned>(seconds < 0 ? 0 : seconds < kLongest ? seconds : kLongest);
+    return s >= 2 ? s * 1000 - PUSH_KEEP_ALIVE_MARGIN_MS : s * 500;
+}
+
+// Under s_operation: what a response's header block says for the exchange
+// and the connection. A status outside 2xx turns the result r into
+// PUSH_ERR_HTTP_STATUS.
+int act_on_status(const PushResponse& response, int r) {
+    if (response.status == 0) return r;  // no final header block came
+    s_last_status = response.status;
+    if (response.close) s_unusable = true;
+    s_reuse_until = response.keep_alive_s >= 0 ? sta::DeadlineAfter(keep_alive_ms(response.keep_alive_s))
+                                               : sta::kNoDeadline;
+    return response.status / 100 == 2 ? r : PUSH_ERR_HTTP_STATUS;
 }
 
 // One exchange on g_fd, under s_operation: on an idle connection, send
@@ -274,17 +307,23 @@ int exchange(const char* req, size_t n, char* out, int outlen) {
     const int fd = g_fd;
     if (fd == -1) return PUSH_NO_CONNECTION;
     if (s_unusable) return PUSH_ERR_REOPEN;
+    if (!sta::HasLeft(s_reuse_until, 1)) {  // idle for longer than the server keeps it
+        s_unusable = true;
+        return PUSH_ERR_REOPEN;
+    }
     const sta::Deadline deadline = exchange_deadline();
     if (!is_idle(fd)) {
         s_unusable = true;
         return PUSH_ERR_REOPEN;
     }
-    const int r = send_and_receive(fd, req, n, deadline);
+    CPushFramer framer;
+    int r = send_and_receive(fd, req, n, deadline, &framer);
+    r = act_on_status(framer.response(), r);
     if (r < 0) {
         memset(g_buffer, 0, PUSH_BUFFER_SIZE);  // nothing of it may count later
         return r;
     }
-    return process_packet(r, out, static_cast<unsigned>(outlen));
+    return deliver(framer.response(), out, static_cast<unsigned>(outlen));
 }
 
 // ---------------------------------------------------------------------------
@@ -355,108 +394,435 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
 
-// line[0, n) begins with the Content-Length field name and its colon.
-bool is_content_length(const char* line, size_t n) {
-    if (n <= kContentLengthLen || line[kContentLengthLen] != ':') return false;
-    for (size_t i = 0; i < kContentLengthLen; i++)
-        if (ascii_lower(line[i]) != kContentLength[i]) return false;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// p[0, n) equals the lower-case word in any case.
+bool equals_word(const char* p, size_t n, const char* word) {
+    if (strlen(word) != n) return false;
+    for (size_t i = 0; i < n; i++)
+        if (ascii_lower(p[i]) != word[i]) return false;
     return true;
 }
 
-// p[0, n): optional spaces or tabs, decimal digits, optional spaces or tabs.
-bool parse_length(const char* p, size_t n, uint64_t* value) {
-    size_t i = 0;
-    while (i < n && is_ows(p[i])) i++;
-    const size_t digits = i;
+// One line of a header block: [at, at + n).
+struct Span {
+    const char* at;
+    size_t n;
+};
+
+// Span without the spaces and tabs around it.
+Span trimmed(Span s) {
+    while (s.n > 0 && is_ows(s.at[0])) s = {s.at + 1, s.n - 1};
+    while (s.n > 0 && is_ows(s.at[s.n - 1])) s.n--;
+    return s;
+}
+
+// The fields the framing reads.
+enum class Field { kOther, kContentLength, kTransferEncoding, kConnection, kKeepAlive };
+
+// Which field line is (its name in any case, directly followed by a colon)
+// and its value.
+Field field_of(Span line, Span* value) {
+    static const char* const kNames[] = {"content-length", "transfer-encoding", "connection", "keep-alive"};
+    const void* colon = memchr(line.at, ':', line.n);
+    if (colon == nullptr) return Field::kOther;
+    const size_t m = static_cast<size_t>(static_cast<const char*>(colon) - line.at);
+    for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; i++) {
+        if (!equals_word(line.at, m, kNames[i])) continue;
+        *value = {line.at + m + 1, line.n - m - 1};
+        return static_cast<Field>(i + 1);
+    }
+    return Field::kOther;
+}
+
+// Decimal digits, spaces or tabs around; false when more than 64 bits.
+bool parse_decimal(Span s, uint64_t* value) {
+    s = trimmed(s);
+    if (s.n == 0) return false;
     uint64_t v = 0;
-    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
-        const unsigned d = static_cast<unsigned>(p[i] - '0');
+    for (size_t i = 0; i < s.n; i++) {
+        if (!is_digit(s.at[i])) return false;
+        const unsigned d = static_cast<unsigned>(s.at[i] - '0');
         if (v > (UINT64_MAX - d) / 10) return false;
         v = v * 10 + d;
     }
-    if (i == digits) return false;
-    while (i < n && is_ows(p[i])) i++;
-    if (i != n) return false;
     *value = v;
     return true;
 }
 
-// The value of the one Content-Length field among the lines of data[0, end)
-// after the status line; end is the offset of the blank line's CR LF CR LF.
-int content_length(const char* data, size_t end, uint64_t* value) {
-    bool found = false;
-    size_t eol = find_text(data, 0, end, "\r\n");  // end of the status line
-    while (eol != kNone) {
-        const size_t start = eol + 2;
-        eol = find_text(data, start, end, "\r\n");
-        const size_t n = (eol == kNone ? end : eol) - start;
-        if (!is_content_length(data + start, n)) continue;
-        if (found) return PUSH_ERR_FRAMING;
-        found = true;
-        const size_t value_at = kContentLengthLen + 1;
-        if (!parse_length(data + start + value_at, n - value_at, value)) return PUSH_ERR_FRAMING;
+// Whether the comma-separated list holds token (any case).
+bool has_token(Span list, const char* token) {
+    size_t from = 0;
+    for (size_t i = 0; i <= list.n; i++) {
+        if (i < list.n && list.at[i] != ',') continue;
+        const Span item = trimmed({list.at + from, i - from});
+        if (equals_word(item.at, item.n, token)) return true;
+        from = i + 1;
     }
-    return found ? 0 : PUSH_ERR_FRAMING;
+    return false;
+}
+
+// N of a "timeout=N" parameter in a Keep-Alive value, or -1.
+int keep_alive_timeout(Span value) {
+    size_t from = 0;
+    for (size_t i = 0; i <= value.n; i++) {
+        if (i < value.n && value.at[i] != ',') continue;
+        const Span item = trimmed({value.at + from, i - from});
+        from = i + 1;
+        const size_t eq = find_text(item.at, 0, item.n, "=");
+        if (eq == kNone) continue;
+        const Span name = trimmed({item.at, eq});
+        uint64_t n = 0;
+        if (equals_word(name.at, name.n, "timeout") && parse_decimal({item.at + eq + 1, item.n - eq - 1}, &n))
+            return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
+    }
+    return -1;
+}
+
+// "HTTP/1.x SP ddd [SP reason]": the minor version and the status code.
+bool parse_status_line(Span line, int* minor, int* status) {
+    const char kPrefix[] = "HTTP/1.";
+    const size_t m = sizeof kPrefix - 1;
+    if (line.n < m + 5 || memcmp(line.at, kPrefix, m) != 0) return false;
+    const char* p = line.at + m;
+    if (!is_digit(p[0]) || p[1] != ' ' || !is_digit(p[2]) || !is_digit(p[3]) || !is_digit(p[4])) return false;
+    if (line.n > m + 5 && p[5] != ' ') return false;
+    *minor = p[0] - '0';
+    *status = (p[2] - '0') * 100 + (p[3] - '0') * 10 + (p[4] - '0');
+    return *status >= 100 && *status <= 599;
+}
+
+bool is_interim(int status) { return status >= 100 && status <= 199 && status != 101; }
+
+// Where the line beginning at from ends within data[from, n): at a CR LF.
+enum class LineEnd { kFound, kMore, kBad };
+LineEnd line_end(const char* data, size_t from, size_t n, size_t* eol) {
+    for (size_t i = from; i < n; i++) {
+        if (data[i] == '\n') return LineEnd::kBad;  // a line feed alone
+        if (data[i] != '\r') continue;
+        if (i + 1 == n) return LineEnd::kMore;
+        if (data[i + 1] != '\n') return LineEnd::kBad;
+        *eol = i;
+        return LineEnd::kFound;
+    }
+    return LineEnd::kMore;
+}
+
+int hex_value(char c) {
+    if (is_digit(c)) return c - '0';
+    const char l = ascii_lower(c);
+    return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+}
+
+// A chunk-size line [from, eol): hexadecimal digits, then optional spaces
+// or tabs and extensions after a semicolon. The size, or false.
+bool chunk_size(const char* data, size_t from, size_t eol, uint64_t* size) {
+    uint64_t v = 0;
+    size_t i = from;
+    for (; i < eol && hex_value(data[i]) >= 0; i++) {
+        if (v > (UINT64_MAX >> 4)) return false;
+        v = v * 16 + static_cast<unsigned>(hex_value(data[i]));
+    }
+    if (i == from) return false;
+    while (i < eol && is_ows(data[i])) i++;
+    if (i < eol && data[i] != ';') return false;
+    *size = v;
+    return true;
+}
+
+// The result for bytes that may yet complete the response: wait for them,
+// unless the buffer is full.
+int more(size_t n) { return n == PUSH_BUFFER_SIZE ? PUSH_ERR_BUFFER_SMALL : 0; }
+
+// Follows the rest of a chunked body as it arrives, from the start of a
+// chunk-size line to the empty line that ends the trailer, with the
+// framing's syntax.
+class ChunkSkipper {
+public:
+    enum Step { kMore, kEnd, kBad };
+    // How many bytes may come next without any of them past the end.
+    size_t Wants() const {
+        if (state_ != kData) return 1;
+        return left_ < PUSH_BUFFER_SIZE ? static_cast<size_t>(left_) : PUSH_BUFFER_SIZE;
+    }
+    // Goes on with p[0, n). kEnd when the end was the last of those bytes.
+    Step Take(const char* p, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            if (state_ == kData) {
+                const size_t k = left_ < n - i ? static_cast<size_t>(left_) : n - i;
+                left_ -= k;
+                i += k - 1;
+                if (left_ == 0) state_ = kDataCr;
+                continue;
+            }
+            if (!Next(p[i])) return kBad;
+            if (state_ == kDone) return i + 1 == n ? kEnd : kBad;  // bytes past the end answer nothing
+        }
+        return kMore;
+    }
+
+private:
+    enum State { kSize, kSizeWs, kExt, kSizeLf, kData, kDataCr, kDataLf, kLine, kInLine, kLineLf, kEndLf, kDone };
+
+    bool Next(char c) {
+        switch (state_) {
+            case kSize:
+                if (hex_value(c) >= 0 && size_ <= (UINT64_MAX >> 4)) {
+                    size_ = size_ * 16 + static_cast<unsigned>(hex_value(c));
+                    digits_ = true;
+                    return true;
+                }
+                state_ = kSizeWs;
+                return digits_ && Next(c);
+            case kSizeWs:
+                if (c == ';') state_ = kExt;
+                else if (c == '\r') state_ = kSizeLf;
+                else return is_ows(c);
+                return true;
+            case kExt:
+                if (c == '\r') state_ = kSizeLf;
+                return c != '\n';
+            case kSizeLf:
+                left_ = size_;
+                state_ = size_ == 0 ? kLine : kData;
+                size_ = 0;
+                digits_ = false;
+                return c == '\n';
+            case kDataCr:
+                state_ = kDataLf;
+                return c == '\r';
+            case kDataLf:
+                state_ = kSize;
+                return c == '\n';
+            case kLine:  // a trailer line, or the empty one that ends the body
+                state_ = c == '\r' ? kEndLf : kInLine;
+                return c != '\n';
+            case kInLine:
+                if (c == '\r') state_ = kLineLf;
+                return c != '\n';
+            case kLineLf:
+                state_ = kLine;
+                return c == '\n';
+            case kEndLf:
+                state_ = kDone;
+                return c == '\n';
+            default:
+                return false;
+        }
+    }
+
+    State state_ = kSize;
+    uint64_t size_ = 0;  // of the chunk whose size line is being read
+    bool digits_ = false;
+    uint64_t left_ = 0;  // data bytes of the current chunk still to come
+};
+
+// Reads and drops the rest of a chunked response by the deadline: held[0, n)
+// are its first bytes after the chunks already read, the others are read
+// from fd, never past the response's end. True once its end came.
+bool drop_chunks(int fd, const sta::Deadline& deadline, const char* held, size_t n) {
+    ChunkSkipper rest;
+    ChunkSkipper::Step step = rest.Take(held, n);
+    while (step == ChunkSkipper::kMore) {
+        int err = 0;
+        if (!sta::WaitReadable(fd, deadline, &err)) return false;
+        const ssize_t r = sta::ReceiveSome(fd, g_buffer, rest.Wants(), false, &err);
+        if (r > 0) {
+            step = rest.Take(g_buffer, static_cast<size_t>(r));
+        } else if (r == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)) {
+            return false;  // the stream ended or failed short of the response's end
+        }
+    }
+    return step == ChunkSkipper::kEnd;
 }
 
 }  // namespace
 
-int CPushFramer::Feed(const char* data, size_t n, size_t* body_at, size_t* body_len) {
-    if (result_ < 0) return result_;
+// Reads the final header block data[start_, end) (end: its CR LF CR LF).
+// 0, or PUSH_ERR_FRAMING; an interim block leaves head_ 0.
+int CPushFramer::ReadBlock(const char* data, size_t end) {
+    const char* block = data + start_;
+    const size_t len = end - start_;
+    size_t eol = find_text(block, 0, len, "\r\n");
+    if (eol == kNone) eol = len;
+    int minor = 0, status = 0;
+    if (!parse_status_line({block, eol}, &minor, &status)) return PUSH_ERR_FRAMING;
+    if (is_interim(status)) return 0;
+    response_.status = status;
+    if (status == 101) return PUSH_ERR_FRAMING;  // a protocol switch nobody asked for
+    bool keep_alive = false, has_length = false, has_coding = false;
+    uint64_t length = 0;
+    int result = 0;
+    while (eol < len) {
+        const size_t from = eol + 2;
+        eol = find_text(block, from, len, "\r\n");
+        if (eol == kNone) eol = len;
+        const Span line = {block + from, eol - from};
+        Span value;
+        switch (field_of(line, &value)) {
+            case Field::kContentLength:
+                if (has_length || !parse_decimal(value, &length)) result = PUSH_ERR_FRAMING;
+                has_length = true;
+                break;
+            case Field::kTransferEncoding:
+                value = trimmed(value);
+                if (has_coding || !equals_word(value.at, value.n, "chunked")) result = PUSH_ERR_FRAMING;
+                has_coding = true;
+                break;
+            case Field::kConnection:
+                response_.close = response_.close || has_token(value, "close");
+                keep_alive = keep_alive || has_token(value, "keep-alive");
+                break;
+            case Field::kKeepAlive:
+                response_.keep_alive_s = keep_alive_timeout(value);
+                break;
+            case Field::kOther:
+                break;
+        }
+    }
+    if (minor == 0 && !keep_alive) response_.close = true;
+    head_ = end + 4;
+    response_.body_at = head_;
+    if (result != 0) return result;
+    if (status == 204 || status == 304) {
+        total_ = head_;
+        return 0;
+    }
+    if (has_coding) {
+        if (has_length || minor == 0) return PUSH_ERR_FRAMING;
+        response_.chunked = true;
+        chunk_at_ = head_;
+        return 0;
+    }
+    if (!has_length) return PUSH_ERR_FRAMING;  // a body up to the close is not read
+    total_ = length > UINT64_MAX - head_ ? UINT64_MAX : head_ + length;
+    return total_ > PUSH_BUFFER_SIZE ? PUSH_ERR_BUFFER_SMALL : 0;
+}
+
+// Reads the chunks that are whole in data[chunk_at_, n), adding their sizes
+// to body_len: the response's length once the last chunk and the trailer
+// lines are in, else as push_frame says.
+int CPushFramer::ReadChunks(const char* data, size_t n) {
+    for (;;) {
+        size_t eol = 0;
+        const LineEnd line = line_end(data, chunk_at_, n, &eol);
+        if (line == LineEnd::kMore) return more(n);
+        uint64_t size = 0;
+        if (line == LineEnd::kBad || !chunk_size(data, chunk_at_, eol, &size)) return PUSH_ERR_FRAMING;
+        size_t at = eol + 2;
+        if (size == 0) {
+            // Trailer lines, up to an empty one.
+            for (;;) {
+                const LineEnd trailer = line_end(data, at, n, &eol);
+                if (trailer == LineEnd::kMore) return more(n);
+                if (trailer == LineEnd::kBad) return PUSH_ERR_FRAMING;
+                if (eol == at) return static_cast<int>(eol + 2);
+                at = eol + 2;
+            }
+        }
+        if (size > PUSH_BUFFER_SIZE - at || at + size + 2 > PUSH_BUFFER_SIZE) return PUSH_ERR_BUFFER_SMALL;
+        const size_t end = at + static_cast<size_t>(size);
+        if (end + 2 > n) return 0;
+        if (data[end] != '\r' || data[end + 1] != '\n') return PUSH_ERR_FRAMING;
+        response_.body_len += static_cast<size_t>(size);
+        chunk_at_ = end + 2;
+    }
+}
+
+int CPushFramer::Feed(const char* data, size_t n) {
+    if (result_ != 0) return result_;
     if (data == nullptr) n = 0;
     if (n > PUSH_BUFFER_SIZE) n = PUSH_BUFFER_SIZE;
-    if (head_ == 0) {
+    while (head_ == 0) {
         const size_t h = find_text(data, searched_, n, "\r\n\r\n");
         if (h == kNone) {
             // A blank line may still begin in the last three bytes.
-            if (n > 3) searched_ = n - 3;
+            if (n > searched_ + 3) searched_ = n - 3;
             if (n == PUSH_BUFFER_SIZE) result_ = PUSH_ERR_NO_HEADER_END;
             return result_;
         }
-        uint64_t length = 0;
-        result_ = content_length(data, h, &length);
+        result_ = ReadBlock(data, h);
         if (result_ != 0) return result_;
-        head_ = h + 4;
-        total_ = length > UINT64_MAX - head_ ? UINT64_MAX : head_ + length;
-        if (total_ > PUSH_BUFFER_SIZE) result_ = PUSH_ERR_BUFFER_SMALL;
+        if (head_ == 0) start_ = searched_ = h + 4;  // an interim response: the next block
     }
-    if (result_ == 0 && n >= total_) result_ = static_cast<int>(total_);
-    if (result_ > 0) {
-        if (body_at != nullptr) *body_at = head_;
-        if (body_len != nullptr) *body_len = static_cast<size_t>(total_) - head_;
+    if (response_.chunked) {
+        result_ = ReadChunks(data, n);
+    } else if (n >= total_) {
+        response_.body_len = static_cast<size_t>(total_) - head_;
+        result_ = static_cast<int>(total_);
     }
     return result_;
 }
 
-int push_frame(const char* data, size_t n, size_t* body_at, size_t* body_len) {
+int push_frame(const char* data, size_t n, PushResponse* out) {
     CPushFramer framer;
-    return framer.Feed(data, n, body_at, body_len);
+    const int r = framer.Feed(data, n);
+    if (out != nullptr) *out = framer.response();
+    return r;
 }
 
+void push_copy_body(const char* data, const PushResponse& response, char* out) {
+    if (!response.chunked) {
+        if (response.body_len > 0) memcpy(out, data + response.body_at, response.body_len);
+        return;
+    }
+    // The framing checked every chunk: each size line ends at its CR LF.
+    size_t at = response.body_at;
+    for (;;) {
+        uint64_t size = 0;
+        const size_t eol = find_text(data, at, PUSH_BUFFER_SIZE, "\r\n");
+        chunk_size(data, at, eol, &size);
+        if (size == 0) return;
+        memcpy(out, data + eol + 2, static_cast<size_t>(size));
+        out += size;
+        at = eol + 2 + static_cast<size_t>(size) + 2;
+    }
+}
+
+int push_last_status() { return s_last_status.load(std::memory_order_relaxed); }
+
 int check_complete(unsigned int n) {
-    const int framed = push_frame(g_buffer, n, nullptr, nullptr);
+    const int framed = push_frame(g_buffer, n, nullptr);
     return framed > 0 && static_cast<unsigned>(framed) == n ? 1 : 0;
 }
 
-int process_packet(int n, char* out, unsigned int ubuflen) {
-    size_t size = n < 0 ? 0 : static_cast<size_t>(n);
-    if (size > PUSH_BUFFER_SIZE) size = PUSH_BUFFER_SIZE;
-    const size_t h = find_text(g_buffer, 0, size, "\r\n\r\n");
-    if (h == kNone) return PUSH_ERR_NO_HEADER_END;
-    const char* body = g_buffer + h + 4;
-    const size_t body_len = size - h - 4;
+namespace {
+
+// Copies the body of the response in g_buffer into out when it fits in
+// ubuflen bytes, logs it and clears g_buffer: the body length or
+// PUSH_ERR_BUFFER_SMALL.
+int deliver(const PushResponse& response, char* out, unsigned int ubuflen) {
+    const size_t body_len = response.body_len;
     const bool fits = body_len <= ubuflen;
-    if (fits && body_len > 0) memcpy(out, body, body_len);
+    if (fits) push_copy_body(g_buffer, response, out);
     STA_LOGI("[%s][%d] process_packet, ubuflen=%d\n", STA_SRC, __LINE__, static_cast<int>(ubuflen));
 #if STA_LOG_PUSH_BODIES
     // Shown as text up to its first zero byte; the precision stops at the
-    // body's end when it has none (a body may fill the buffer).
-    STA_LOGI("[%s][%d] process_packet, spack=\n%.*s\n", STA_SRC, __LINE__, static_cast<int>(body_len), body);
+    // body's end when it has none (a body may fill the buffer). A chunked
+    // body that did not fit is shown as it came, chunk lines and all.
+    STA_LOGI("[%s][%d] process_packet, spack=\n%.*s\n", STA_SRC, __LINE__, static_cast<int>(body_len),
+             fits && response.chunked ? out : g_buffer + response.body_at);
 #else
     STA_LOGI("[%s][%d] process_packet, spack_len=%d\n", STA_SRC, __LINE__, static_cast<int>(body_len));
 #endif
     memset(g_buffer, 0, PUSH_BUFFER_SIZE);
     return fits ? static_cast<int>(body_len) : PUSH_ERR_BUFFER_SMALL;
+}
+
+}  // namespace
+
+int process_packet(int n, char* out, unsigned int ubuflen) {
+    size_t size = n < 0 ? 0 : static_cast<size_t>(n);
+    if (size > PUSH_BUFFER_SIZE) size = PUSH_BUFFER_SIZE;
+    PushResponse response;
+    if (push_frame(g_buffer, size, &response) <= 0) {
+        const size_t h = find_text(g_buffer, 0, size, "\r\n\r\n");
+        if (h == kNone) return PUSH_ERR_NO_HEADER_END;
+        response = PushResponse();
+        response.body_at = h + 4;
+        response.body_len = size - h - 4;
+    }
+    return deliver(response, out, ubuflen);
 }
 
 int get_line(const char* text, int len, int& next, int& eol) {
@@ -476,8 +842,8 @@ int get_line(const char* text, int len, int& next, int& eol) {
 
 size_t push_request_head(unsigned int len, char* out) {
     char* p = out;
-    memcpy(p, kRequestLine, sizeof kRequestLine - 1);
-    p += sizeof kRequestLine - 1;
+    memcpy(p, kRequestHead, sizeof kRequestHead - 1);
+    p += sizeof kRequestHead - 1;
     memcpy(p, kLengthField, sizeof kLengthField - 1);
     p += sizeof kLengthField - 1;
     char digits[10];
@@ -491,7 +857,7 @@ size_t push_request_head(unsigned int len, char* out) {
     return static_cast<size_t>(p + 4 - out);
 }
 
-static_assert(sizeof kRequestLine - 1 + sizeof kLengthField - 1 + 10 + 4 <= PUSH_REQUEST_HEAD_MAX,
+static_assert(sizeof kRequestHead - 1 + sizeof kLengthField - 1 + 10 + 4 <= PUSH_REQUEST_HEAD_MAX,
               "PUSH_REQUEST_HEAD_MAX holds the longest head");
 
 std::string build_req_msg(const std::string& prefix, unsigned int len, const char* body) {
@@ -585,6 +951,7 @@ void set_connection(int fd, int timeout_ms) {
     s_timeout_ms = timeout_ms;
     s_unusable = false;
     s_shut_down = false;
+    s_reuse_until = sta::kNoDeadline;
 }
 
 // Under s_operation: closes g_fd. The close's result, or PUSH_NO_CONNECTION.
@@ -597,6 +964,7 @@ int close_connection() {
         s_shut_down = false;
     }
     s_unusable = false;
+    s_reuse_until = sta::kNoDeadline;
     return fd == -1 ? PUSH_NO_CONNECTION : close(fd);
 }
 

@@ -53,8 +53,14 @@ constexpr int PUSH_ERR_NO_HEADER_END = -100011;
 // before this exchange began. Open again; sending the same request on the
 // new connection is safe.
 constexpr int PUSH_ERR_REOPEN = -100012;
-// A response whose Content-Length is missing, repeated or no decimal number
-// is reported like a failed receive: no usable response arrived.
+// The server answered with a final status outside 2xx (push_last_status
+// gives it): nothing was copied into out. The connection stays usable when
+// the response was framed whole and did not say it closes.
+constexpr int PUSH_ERR_HTTP_STATUS = -100013;
+// A response that cannot be framed (see push_frame: no valid status line, a
+// Content-Length missing, repeated or no decimal number, a transfer coding
+// other than chunked, a broken chunk) is reported like a failed receive: no
+// usable response arrived.
 constexpr int PUSH_ERR_FRAMING = PUSH_ERR_RECV;
 
 // The tag of every log line of the push client and its natives.
@@ -62,8 +68,15 @@ constexpr char PUSH_LOG_TAG[] = "net_tcp";
 
 constexpr unsigned PUSH_BUFFER_SIZE = 4096;
 constexpr int PUSH_REFRESH_SECONDS = 600;
-// The longest request head push_request_head writes (a 10-digit length).
-constexpr size_t PUSH_REQUEST_HEAD_MAX = 128;
+// Room for the longest request head push_request_head writes: a 10-digit
+// length and a push host name of up to 253 characters, the longest a DNS
+// name can be.
+constexpr size_t PUSH_REQUEST_HEAD_MAX = 640;
+// A connection whose last response said Keep-Alive: timeout=N carries no
+// exchange once it has been idle for N seconds less this margin (or for
+// half of N, when N is 1 or 0), so that no request goes out while the
+// server is closing it.
+constexpr unsigned PUSH_KEEP_ALIVE_MARGIN_MS = 1000;
 
 // Process-wide state of the client.
 extern "C" STA_EXPORT int g_fd;              // connected socket, or -1
@@ -119,7 +132,8 @@ STA_EXPORT int net_open(const char* host, int len, unsigned short port, int time
 // not sent whole by then gives PUSH_ERR_SEND_SHORT, a response not received
 // whole PUSH_ERR_RECV. A response too large for g_buffer whose
 // Content-Length was read is received to its end within that same time and
-// dropped, so that the next exchange starts on a clean stream.
+// dropped, so that the next exchange starts on a clean stream; so is a
+// chunked one, chunk by chunk, never reading past its end.
 //
 // An exchange that ends without a whole response whose end is known (a
 // failed or torn send, a response cut short by the time limit, by the
@@ -132,6 +146,16 @@ STA_EXPORT int net_open(const char* host, int len, unsigned short port, int time
 // returns what it returns for any connection). A response that is whole,
 // even one whose body did not fit out (PUSH_ERR_BUFFER_SMALL), leaves the
 // connection usable.
+//
+// The response's status (see push_frame): interim 1xx responses are
+// skipped; a 2xx answer's body is the result; any other final status gives
+// PUSH_ERR_HTTP_STATUS once its header block is in, with nothing copied,
+// and leaves the connection usable only when that response was framed
+// whole. Either way push_last_status gives the code. A response that says
+// Connection: close, or one of HTTP/1.0 without keep-alive, marks the
+// connection: the next net_send on it sends nothing and returns
+// PUSH_ERR_REOPEN. So does a net_send on a connection idle for longer than
+// its last response's Keep-Alive timeout allows (PUSH_KEEP_ALIVE_MARGIN_MS).
 STA_EXPORT int net_send(const char* body, unsigned int len, char* out, int outlen);
 // Closes g_fd; returns the close's result (0 or -1), or PUSH_NO_CONNECTION.
 // g_fd is -1 afterwards.
@@ -148,11 +172,11 @@ int is_ipaddr(const char* text);
 // Appends the IPv4 addresses of name to g_addresses, in the resolver's
 // order. Returns 0, or PUSH_ERR_RESOLVE when there is none.
 int domain_resolve(const char* name);
-// prefix followed by the whole request: request line, Content-Length line,
-// blank line, then exactly len bytes of body (zero bytes included).
+// prefix followed by the whole request: request line, Host line,
+// Content-Length line, blank line, then exactly len bytes of body (zero bytes included).
 std::string build_req_msg(const std::string& prefix, unsigned int len, const char* body);
-// Writes the request's head for a body of len bytes (request line,
-// Content-Length line, blank line) at out, which has room for
+// Writes the request's head for a body of len bytes (request line, Host
+// line with the request line's authority, Content-Length line, blank line) at out, which has room for
 // PUSH_REQUEST_HEAD_MAX bytes, and returns its length. Nothing else is
 // written.
 size_t push_request_head(unsigned int len, char* out);
@@ -165,49 +189,108 @@ int net_send_request(const char* req, size_t n, char* out, int outlen);
 // and line number.
 void log_request(const char* file, int line, const char* text, int send_len);
 
-// Frames one response held in data[0, n); only the first PUSH_BUFFER_SIZE
-// bytes are ever looked at, and nothing past n is read.
+// What the framing learned of a response. The fields of the header block
+// are set once that block is in, whatever the result; body_at and body_len
+// once the response is whole.
+struct PushResponse {
+    int status = 0;         // the final status code (100 to 599), 0 until read
+    size_t body_at = 0;     // offset of the body: of its first chunk, when chunked
+    size_t body_len = 0;    // the body's length, decoded when chunked
+    bool chunked = false;   // Transfer-Encoding: chunked
+    bool close = false;     // the server closes the connection after it
+    int keep_alive_s = -1;  // N of Keep-Alive: timeout=N, else -1
+};
+
+// Frames one response held in data[0, n) as RFC 9112 frames a response to a
+// POST; only the first PUSH_BUFFER_SIZE bytes are ever looked at, and
+// nothing past n is read. The whole response, interim responses and chunk
+// framing included, must lie within those bytes.
 //
-// The header block ends at the first CR LF CR LF. Its lines after the status
-// line are searched for one field named Content-Length (any case), followed
-// directly by a colon, optional spaces or tabs, one or more decimal digits
-// and optional spaces or tabs up to the line's end. The response is the
-// header block and that many body bytes; bytes after it are not part of it.
+// A header block ends at the first CR LF CR LF. Its first line is the
+// status line: "HTTP/1." and one digit, a space, three digits from 100 to
+// 599, then the line's end or a space and any text. A block whose status is
+// 1xx (except 101) is an interim response and is skipped; the next block is
+// read in its place. In the final block's lines after the status line, a
+// field is its name in any case, directly followed by a colon:
+//   Content-Length     decimal digits with optional spaces or tabs around;
+//                      the body is that many bytes after the block.
+//   Transfer-Encoding  exactly "chunked" (any case, spaces or tabs around):
+//                      the body is chunks (hexadecimal size, optional
+//                      extensions after a semicolon, CR LF, the data, CR
+//                      LF) up to a chunk of size 0, then trailer lines up to
+//                      an empty line; body_len counts the data bytes.
+//   Connection         a comma-separated list: "close" sets close; a
+//                      response of HTTP/1.0 sets it unless "keep-alive" is
+//                      in the list.
+//   Keep-Alive         a "timeout=N" parameter sets keep_alive_s.
+// A 204 or 304 response has no body whatever its fields say. The response
+// is its header blocks and its body; bytes after it are not part of it.
 //
-// Returns the response's total length once data holds all of it, setting
-// *body_at and *body_len; 0 while more bytes may still complete it; or
+// Returns the response's total length once data holds all of it; 0 while
+// more bytes may still complete it; or
 //   PUSH_ERR_NO_HEADER_END  no CR LF CR LF in PUSH_BUFFER_SIZE bytes,
-//   PUSH_ERR_FRAMING        Content-Length missing, repeated, not digits, or
-//                           more than 64 bits can hold,
-//   PUSH_ERR_BUFFER_SMALL   header block and body exceed PUSH_BUFFER_SIZE.
-int push_frame(const char* data, size_t n, size_t* body_at, size_t* body_len);
+//   PUSH_ERR_FRAMING        no valid status line (101 included), a
+//                           Content-Length missing (with no chunked coding),
+//                           repeated, not digits or more than 64 bits hold;
+//                           a Transfer-Encoding other than chunked, repeated,
+//                           beside a Content-Length or in HTTP/1.0; a chunk
+//                           that breaks the chunk syntax,
+//   PUSH_ERR_BUFFER_SMALL   the response does not end within
+//                           PUSH_BUFFER_SIZE bytes (a Content-Length or a
+//                           chunk size says so, or no chunk ends by then).
+// *out, when not null, receives what was learned, whatever the result.
+int push_frame(const char* data, size_t n, PushResponse* out);
 
 // push_frame for a response that arrives in pieces: each call of Feed is
 // given the same data with more bytes (n never smaller than before) and
 // goes on where the last one stopped, so framing a response costs time
-// linear in its length however it is cut. Feed returns what push_frame
-// returns for the same bytes, and once it has returned a response's length
-// or an error it returns that again.
+// linear in its length however it is cut (an unfinished chunk-size or
+// trailer line is read again). Feed returns what push_frame returns for the
+// same bytes, and once it has returned a response's length or an error it
+// returns that again.
 class CPushFramer {
 public:
-    int Feed(const char* data, size_t n, size_t* body_at, size_t* body_len);
-    // The response's announced length (header block and body, at most
-    // UINT64_MAX) once its Content-Length was read, else 0.
+    int Feed(const char* data, size_t n);
+    // What was learned so far (see PushResponse).
+    const PushResponse& response() const { return response_; }
+    // The response's announced length (header blocks and body, at most
+    // UINT64_MAX) once its Content-Length was read, else 0: a chunked
+    // response announces none.
     uint64_t announced() const { return total_; }
+    // A chunked response's offset of the first chunk not yet read whole
+    // (where its rest begins when it did not fit), else 0.
+    size_t chunks_at() const { return chunk_at_; }
 
 private:
-    size_t searched_ = 0;  // no CR LF CR LF begins before this offset
-    size_t head_ = 0;      // header block's length, once its end was found
+    int ReadBlock(const char* data, size_t end);
+    int ReadChunks(const char* data, size_t n);
+
+    size_t start_ = 0;     // where the block being looked for begins
+    size_t searched_ = 0;  // no CR LF CR LF begins between start_ and this offset
+    size_t head_ = 0;      // offset just past the final header block, once its end was found
     uint64_t total_ = 0;
+    size_t chunk_at_ = 0;  // chunked: offset of the first chunk not yet read whole
+    PushResponse response_;
     int result_ = 0;       // a decided result, returned again
 };
+
+// Copies the body of a response that push_frame framed whole in data (the
+// chunks' data, in order, when it is chunked) to out, which has room for
+// response.body_len bytes.
+void push_copy_body(const char* data, const PushResponse& response, char* out);
+
+// The final status code of the last response an exchange received (see
+// net_send), 0 before any. Any thread may read it at any time.
+int push_last_status();
 
 // 1 when the first n bytes of g_buffer are one whole response, no more and
 // no less, else 0.
 int check_complete(unsigned int n);
 // Copies the body of the n-byte response in g_buffer into out when it fits
-// in ubuflen bytes, logs it and clears g_buffer. Returns the body length,
-// PUSH_ERR_BUFFER_SMALL, or PUSH_ERR_NO_HEADER_END (g_buffer left as it is).
+// in ubuflen bytes, logs it and clears g_buffer. The body is the one
+// push_frame finds when it frames g_buffer[0, n) whole, else the bytes after
+// the first CR LF CR LF. Returns the body length, PUSH_ERR_BUFFER_SMALL, or
+// PUSH_ERR_NO_HEADER_END (g_buffer left as it is).
 //
 // The log lines of the request (log_request) and of the response body show
 // the bodies when the build sets STA_LOG_PUSH_BODIES to 1, and only their

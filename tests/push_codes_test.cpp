@@ -25,6 +25,7 @@ TEST(PushCodes, NumbersOfTheTable) {
         {"ERR_SOCKET", PUSH_ERR_SOCKET, -100010},
         {"ERR_NO_HEADER_END", PUSH_ERR_NO_HEADER_END, -100011},
         {"ERR_REOPEN", PUSH_ERR_REOPEN, -100012},
+        {"ERR_HTTP_STATUS", PUSH_ERR_HTTP_STATUS, -100013},
     };
     for (const auto& row : table) EXPECT_EQ(row.number, row.constant) << row.name;
 }

@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -33,12 +34,24 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kRequestHead = "POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\nContent-Length: ";
+const std::string kRequestHead =
+    "POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\nHost: " STA_PUSH_HOST ":1863\r\nContent-Length: ";
 
 // Cuts text into pieces of n bytes (the last may be shorter).
 std::vector<std::string> Pieces(const std::string& text, size_t n) {
     std::vector<std::string> out;
     for (size_t at = 0; at < text.size(); at += n) out.push_back(text.substr(at, n));
+    return out;
+}
+
+// body as chunks of n bytes (the last may be shorter), without the last chunk.
+std::string Chunks(const std::string& body, size_t n) {
+    std::string out;
+    char size[32];
+    for (const std::string& piece : Pieces(body, n)) {
+        snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size + piece + "\r\n";
+    }
     return out;
 }
 
@@ -158,6 +171,78 @@ TEST_F(PushExchange, Responses) {
         std::string out(std::max<size_t>(c.body.size(), untouched.size()), '#');
         EXPECT_EQ(c.want, Exchange("ping", c.reply, &out[0], c.outlen));
         EXPECT_EQ(c.body + std::string(out.size() - c.body.size(), '#'), out) << "bytes past the body stay";
+    }
+}
+
+// What a response's status line and fields say for its own result and for
+// the next exchange on the connection: an error status gives no body, 1xx
+// interim responses are skipped, chunks are decoded, and a response that
+// says the server closes (or whose end is not known) leaves the next
+// exchange sending nothing.
+TEST_F(PushExchange, StatusAndFieldsDecideTheResultAndTheNextExchange) {
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;
+        int want;
+        std::string body;  // copied to out when want is its length
+        int status;        // push_last_status afterwards
+        bool next_sent;    // the next exchange goes out on this connection
+    } cases[] = {
+        {"404 with a body", {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"}, PUSH_ERR_HTTP_STATUS,
+         "", 404, true},
+        {"503 without a length", {"HTTP/1.1 503 Service Unavailable\r\n\r\n"}, PUSH_ERR_HTTP_STATUS, "", 503, false},
+        {"an error too large, dropped", {"HTTP/1.1 500 Oops\r\nContent-Length: 9000\r\n\r\n", std::string(9000, 'e')},
+         PUSH_ERR_HTTP_STATUS, "", 500, true},
+        {"an error that says close", {"HTTP/1.1 400 Bad\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+         PUSH_ERR_HTTP_STATUS, "", 400, false},
+        {"interim responses first", Pieces("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" +
+                                           OkResponse("hello"), 7), 5, "hello", 200, true},
+        {"chunked, in pieces", Pieces(chunked + "3\r\nhel\r\n2;x=1\r\nlo\r\n0\r\nT: 1\r\n\r\n", 4), 5, "hello", 200,
+         true},
+        {"chunked, too large, dropped", {chunked + "1388\r\n" + std::string(5000, 'c') + "\r\n0\r\n\r\n"},
+         PUSH_ERR_BUFFER_SMALL, "", 200, true},
+        {"many chunks, too large, in pieces, dropped", Pieces(chunked + Chunks(std::string(20000, 'm'), 333) +
+                                                              "0;e\r\nX-Sum: 1\r\n\r\n", 777),
+         PUSH_ERR_BUFFER_SMALL, "", 200, true},
+        {"an error, chunked, too large, dropped", {"HTTP/1.1 502 Bad Gateway\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                                   Chunks(std::string(9000, 'e'), 4000) + "0\r\n\r\n"},
+         PUSH_ERR_HTTP_STATUS, "", 502, true},
+        {"chunked, too large, broken past the buffer",
+         {chunked + Chunks(std::string(5000, 'c'), 1000) + "zz\r\n0\r\n\r\n"}, PUSH_ERR_BUFFER_SMALL, "", 200,
+         false},
+        {"Connection: close", {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello"}, 5, "hello",
+         200, false},
+        {"HTTP/1.0", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, 5, "hello", 200, false},
+        {"HTTP/1.0 keep-alive", {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\nhello"}, 5,
+         "hello", 200, true},
+        {"Keep-Alive: timeout=0", {"HTTP/1.1 200 OK\r\nKeep-Alive: timeout=0\r\nContent-Length: 5\r\n\r\nhello"}, 5,
+         "hello", 200, false},
+        {"Keep-Alive: timeout=60", {"HTTP/1.1 200 OK\r\nKeep-Alive: timeout=60\r\nContent-Length: 5\r\n\r\nhello"},
+         5, "hello", 200, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate first_done;
+        std::string after;
+        {
+            OneShotServer server([&](int& conn) {
+                if (ReadRequest(conn).empty()) return;
+                for (const std::string& p : c.pieces)
+                    if (!SendAll(conn, p)) return;
+                if (first_done.WaitOpen()) after = ReadToEnd(conn, OkResponse("next"));
+            });
+            ASSERT_EQ(0, net_open("127.0.0.1", 9, server.port(), kWaitMs));
+            std::string out(16, '#');
+            EXPECT_EQ(c.want, net_send("ping", 4, &out[0], static_cast<int>(out.size())));
+            EXPECT_EQ(c.body + std::string(out.size() - c.body.size(), '#'), out);
+            EXPECT_EQ(c.status, push_last_status());
+            first_done.Open();
+            EXPECT_EQ(c.next_sent ? 4 : PUSH_ERR_REOPEN, net_send("two", 3, &out[0], static_cast<int>(out.size())));
+            EXPECT_EQ(0, net_close());
+        }
+        EXPECT_EQ(c.next_sent, after.find("two") != std::string::npos) << after;
+        EXPECT_TRUE(BufferIsZero());
     }
 }
 

@@ -5,6 +5,7 @@
 // readable memory (AtPageEnd), so a read past it stops the test.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -22,8 +23,29 @@ std::string Response(const std::string& headers, const std::string& body) {
     return kStatus + headers + "\r\n" + body;
 }
 
-int Frame(const std::string& data, size_t* body_at = nullptr, size_t* body_len = nullptr) {
-    return push_frame(AtPageEnd(data), data.size(), body_at, body_len);
+std::string Hex(size_t n) {
+    char text[32];
+    snprintf(text, sizeof text, "%zx", n);
+    return text;
+}
+
+std::string Repeat(const std::string& s, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; i++) out += s;
+    return out;
+}
+
+std::string OkHead(size_t length) { return kStatus + "Content-Length: " + std::to_string(length) + "\r\n\r\n"; }
+
+int Frame(const std::string& data, PushResponse* out = nullptr) {
+    return push_frame(AtPageEnd(data), data.size(), out);
+}
+
+// The body of a response framed whole, as the exchange copies it out.
+std::string Body(const std::string& data, const PushResponse& r) {
+    std::string body(r.body_len, '\0');
+    push_copy_body(data.data(), r, &body[0]);
+    return body;
 }
 
 struct Complete {
@@ -31,30 +53,69 @@ struct Complete {
     std::string data;
     std::string body;
     size_t extra;  // bytes after the response
+    int status;
+    bool close;
+    int keep_alive_s;
 };
 
 TEST(PushFrame, CompleteResponsesAndEveryPrefix) {
     const std::string full(PUSH_BUFFER_SIZE - (kStatus.size() + 24), 'b');  // 4096 in all
+    const std::string chunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string full_chunk(PUSH_BUFFER_SIZE - chunks.size() - 12, 'c');  // 4096 in all
+    const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
     const Complete cases[] = {
-        {"plain", Response("Content-Length: 5\r\n", "hello"), "hello", 0},
-        {"empty body", Response("Content-Length: 0\r\n", ""), "", 0},
-        {"lower case, no space", Response("content-length:5\r\n", "hello"), "hello", 0},
-        {"mixed case, tabs", Response("CoNtEnT-LeNgTh:\t 3 \t\r\n", "abc"), "abc", 0},
-        {"among other fields", Response("Server: x\r\nContent-Length: 2\r\nX-Length: 9\r\n", "ok"), "ok", 0},
-        {"leading zeros", Response("Content-Length: 007\r\n", "seven!!"), "seven!!", 0},
-        {"zero bytes in the body", Response("Content-Length: 4\r\n", "a\0\0b"s), "a\0\0b"s, 0},
-        {"CR LF CR LF in the body", Response("Content-Length: 6\r\n", "\r\n\r\nxy"), "\r\n\r\nxy", 0},
-        {"extra bytes after", Response("Content-Length: 2\r\n", "okEXTRA"), "ok", 5},
-        {"exactly 4096 bytes", Response("Content-Length: 4055\r\n", full), full, 0},
+        {"plain", Response("Content-Length: 5\r\n", "hello"), "hello", 0, 200, false, -1},
+        {"empty body", Response("Content-Length: 0\r\n", ""), "", 0, 200, false, -1},
+        {"lower case, no space", Response("content-length:5\r\n", "hello"), "hello", 0, 200, false, -1},
+        {"mixed case, tabs", Response("CoNtEnT-LeNgTh:\t 3 \t\r\n", "abc"), "abc", 0, 200, false, -1},
+        {"among other fields", Response("Server: x\r\nContent-Length: 2\r\nX-Length: 9\r\n", "ok"), "ok", 0, 200,
+         false, -1},
+        {"leading zeros", Response("Content-Length: 007\r\n", "seven!!"), "seven!!", 0, 200, false, -1},
+        {"zero bytes in the body", Response("Content-Length: 4\r\n", "a\0\0b"s), "a\0\0b"s, 0, 200, false, -1},
+        {"CR LF CR LF in the body", Response("Content-Length: 6\r\n", "\r\n\r\nxy"), "\r\n\r\nxy", 0, 200, false,
+         -1},
+        {"extra bytes after", Response("Content-Length: 2\r\n", "okEXTRA"), "ok", 5, 200, false, -1},
+        {"exactly 4096 bytes", Response("Content-Length: 4055\r\n", full), full, 0, 200, false, -1},
+        {"no reason phrase", "HTTP/1.1 201\r\nContent-Length: 1\r\n\r\nx", "x", 0, 201, false, -1},
+        {"an error status is framed too", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!", "no!", 0, 404,
+         false, -1},
+        {"204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 7\r\n\r\nNEXT", "", 4, 204, false, -1},
+        {"304 has no body", "HTTP/1.1 304 Not Modified\r\n\r\n", "", 0, 304, false, -1},
+        {"Connection: close", Response("Connection: keep-alive, Close\r\nContent-Length: 1\r\n", "x"), "x", 0, 200,
+         true, -1},
+        {"Connection: close in a second field", Response("Connection: x\r\nConnection: close\r\nContent-Length: 1\r\n", "x"),
+         "x", 0, 200, true, -1},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx", "x", 0, 200, true, -1},
+        {"HTTP/1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 1\r\n\r\nx", "x", 0,
+         200, false, -1},
+        {"Keep-Alive timeout", Response("Keep-Alive: max=100, timeout = 5\r\nContent-Length: 1\r\n", "x"), "x", 0,
+         200, false, 5},
+        {"Keep-Alive without a timeout", Response("Keep-Alive: max=100\r\nContent-Length: 1\r\n", "x"), "x", 0, 200,
+         false, -1},
+        {"interim responses first", cont + "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + OkHead(1) + "x", "x", 0,
+         200, false, -1},
+        {"chunked", chunks + "5\r\nhello\r\n1\r\n!\r\n0\r\n\r\n", "hello!", 0, 200, false, -1},
+        {"chunked, any case, hex sizes", "HTTP/1.1 200 OK\r\ntransfer-encoding:  CHUNKED \r\n\r\n"
+         "a\r\n0123456789\r\nA;x=1\r\n0123456789\r\n0\r\n\r\n", "01234567890123456789", 0, 200, false, -1},
+        {"chunked, extensions, trailer", chunks + "3 ;name=\"v\"\r\nabc\r\n000\r\nX-Sum: 1\r\nY: 2\r\n\r\nEXTRA",
+         "abc", 5, 200, false, -1},
+        {"chunked, CR LF in the data", chunks + "4\r\n\r\n\r\n\r\n0\r\n\r\n", "\r\n\r\n", 0, 200, false, -1},
+        {"chunked, empty", chunks + "0\r\n\r\n", "", 0, 200, false, -1},
+        {"chunked, exactly 4096 bytes", chunks + Hex(full_chunk.size()) + "\r\n" + full_chunk + "\r\n0\r\n\r\n", full_chunk, 0, 200,
+         false, -1},
+        {"chunked after an interim response", cont + chunks + "2\r\nok\r\n0\r\n\r\n", "ok", 0, 200, false, -1},
     };
     ASSERT_EQ(PUSH_BUFFER_SIZE, Response("Content-Length: 4055\r\n", full).size());
+    ASSERT_EQ(PUSH_BUFFER_SIZE, (chunks + Hex(full_chunk.size()) + "\r\n" + full_chunk + "\r\n0\r\n\r\n").size());
     for (const Complete& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t total = c.data.size() - c.extra;
-        size_t at = 0, len = 0;
-        ASSERT_EQ(static_cast<int>(total), Frame(c.data, &at, &len));
-        EXPECT_EQ(c.body, c.data.substr(at, len));
-        EXPECT_EQ(total, at + len);
+        PushResponse r;
+        ASSERT_EQ(static_cast<int>(total), Frame(c.data, &r));
+        EXPECT_EQ(c.body, Body(c.data, r));
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(c.close, r.close);
+        EXPECT_EQ(c.keep_alive_s, r.keep_alive_s);
         for (size_t n = 0; n < total; n++) ASSERT_EQ(0, Frame(c.data.substr(0, n))) << "prefix of " << n;
     }
 }
@@ -63,37 +124,67 @@ struct Failing {
     const char* name;
     std::string data;
     int want;
+    int status;  // what the framing learned of it
 };
 
 TEST(PushFrame, FramingErrorsOnceTheHeaderBlockIsIn) {
+    const std::string chunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     const Failing cases[] = {
-        {"no Content-Length", Response("Server: x\r\n", "hello"), PUSH_ERR_FRAMING},
-        {"only in the body", Response("Server: x\r\n", "Content-Length: 1\r\n"), PUSH_ERR_FRAMING},
-        {"in the status line", "HTTP/1.1 200 Content-Length: 1\r\n\r\nx", PUSH_ERR_FRAMING},
-        {"space before the colon", Response("Content-Length : 5\r\n", "hello"), PUSH_ERR_FRAMING},
-        {"name inside another", Response("X-Content-Length: 5\r\n", "hello"), PUSH_ERR_FRAMING},
-        {"empty value", Response("Content-Length: \r\n", ""), PUSH_ERR_FRAMING},
-        {"negative", Response("Content-Length: -1\r\n", ""), PUSH_ERR_FRAMING},
-        {"plus sign", Response("Content-Length: +1\r\n", "x"), PUSH_ERR_FRAMING},
-        {"not digits", Response("Content-Length: abc\r\n", ""), PUSH_ERR_FRAMING},
-        {"digits then text", Response("Content-Length: 12a\r\n", ""), PUSH_ERR_FRAMING},
-        {"two numbers", Response("Content-Length: 1 2\r\n", "x"), PUSH_ERR_FRAMING},
-        {"hexadecimal", Response("Content-Length: 0x1\r\n", "x"), PUSH_ERR_FRAMING},
-        {"zero byte in the value", Response("Content-Length: 1\0\r\n"s, "x"), PUSH_ERR_FRAMING},
-        {"repeated", Response("Content-Length: 1\r\nContent-Length: 1\r\n", "x"), PUSH_ERR_FRAMING},
-        {"beyond 64 bits", Response("Content-Length: 18446744073709551616\r\n", ""), PUSH_ERR_FRAMING},
-        {"body beyond the buffer", Response("Content-Length: 5000\r\n", ""), PUSH_ERR_BUFFER_SMALL},
-        {"largest 64-bit value", Response("Content-Length: 18446744073709551615\r\n", ""), PUSH_ERR_BUFFER_SMALL},
-        {"4097 bytes", Response("Content-Length: 4056\r\n", ""), PUSH_ERR_BUFFER_SMALL},
-        {"no blank line in 4096 bytes", std::string(PUSH_BUFFER_SIZE, 'h'), PUSH_ERR_NO_HEADER_END},
-        {"blank line just past 4096 bytes", std::string(PUSH_BUFFER_SIZE - 3, 'h') + "\r\n\r\n", PUSH_ERR_NO_HEADER_END},
+        {"no Content-Length", Response("Server: x\r\n", "hello"), PUSH_ERR_FRAMING, 200},
+        {"only in the body", Response("Server: x\r\n", "Content-Length: 1\r\n"), PUSH_ERR_FRAMING, 200},
+        {"in the status line", "HTTP/1.1 200 Content-Length: 1\r\n\r\nx", PUSH_ERR_FRAMING, 200},
+        {"space before the colon", Response("Content-Length : 5\r\n", "hello"), PUSH_ERR_FRAMING, 200},
+        {"name inside another", Response("X-Content-Length: 5\r\n", "hello"), PUSH_ERR_FRAMING, 200},
+        {"empty value", Response("Content-Length: \r\n", ""), PUSH_ERR_FRAMING, 200},
+        {"negative", Response("Content-Length: -1\r\n", ""), PUSH_ERR_FRAMING, 200},
+        {"plus sign", Response("Content-Length: +1\r\n", "x"), PUSH_ERR_FRAMING, 200},
+        {"not digits", Response("Content-Length: abc\r\n", ""), PUSH_ERR_FRAMING, 200},
+        {"digits then text", Response("Content-Length: 12a\r\n", ""), PUSH_ERR_FRAMING, 200},
+        {"two numbers", Response("Content-Length: 1 2\r\n", "x"), PUSH_ERR_FRAMING, 200},
+        {"hexadecimal", Response("Content-Length: 0x1\r\n", "x"), PUSH_ERR_FRAMING, 200},
+        {"zero byte in the value", Response("Content-Length: 1\0\r\n"s, "x"), PUSH_ERR_FRAMING, 200},
+        {"repeated", Response("Content-Length: 1\r\nContent-Length: 1\r\n", "x"), PUSH_ERR_FRAMING, 200},
+        {"beyond 64 bits", Response("Content-Length: 18446744073709551616\r\n", ""), PUSH_ERR_FRAMING, 200},
+        {"an error status without a length", "HTTP/1.1 503 Busy\r\n\r\n", PUSH_ERR_FRAMING, 503},
+        {"no status line", "Content-Length: 1\r\n\r\nx", PUSH_ERR_FRAMING, 0},
+        {"not HTTP/1", "HTTP/2 200 OK\r\nContent-Length: 1\r\n\r\nx", PUSH_ERR_FRAMING, 0},
+        {"lower-case protocol", "http/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", PUSH_ERR_FRAMING, 0},
+        {"two-digit status", "HTTP/1.1 20 OK\r\nContent-Length: 1\r\n\r\nx", PUSH_ERR_FRAMING, 0},
+        {"status 600", "HTTP/1.1 600 X\r\nContent-Length: 1\r\n\r\nx", PUSH_ERR_FRAMING, 0},
+        {"no space after the status", "HTTP/1.1 200OK\r\nContent-Length: 1\r\n\r\nx", PUSH_ERR_FRAMING, 0},
+        {"an interim response's bad successor", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1\r\n\r\n", PUSH_ERR_FRAMING, 0},
+        {"101 Switching Protocols", "HTTP/1.1 101 Switching Protocols\r\n\r\n", PUSH_ERR_FRAMING, 101},
+        {"Transfer-Encoding gzip", Response("Transfer-Encoding: gzip\r\n", ""), PUSH_ERR_FRAMING, 200},
+        {"gzip, chunked", Response("Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n"), PUSH_ERR_FRAMING, 200},
+        {"chunked twice", Response("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"),
+         PUSH_ERR_FRAMING, 200},
+        {"chunked and a length", Response("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n"),
+         PUSH_ERR_FRAMING, 200},
+        {"chunked in HTTP/1.0", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", PUSH_ERR_FRAMING,
+         200},
+        {"chunk size not hexadecimal", chunks + "g\r\n", PUSH_ERR_FRAMING, 200},
+        {"chunk size missing", chunks + ";x\r\n", PUSH_ERR_FRAMING, 200},
+        {"text after the chunk size", chunks + "5 x\r\nhello\r\n", PUSH_ERR_FRAMING, 200},
+        {"chunk size beyond 64 bits", chunks + "10000000000000000\r\n", PUSH_ERR_FRAMING, 200},
+        {"a line feed alone", chunks + "5\nhello\r\n", PUSH_ERR_FRAMING, 200},
+        {"no CR LF after the data", chunks + "2\r\nokX\r\n0\r\n\r\n", PUSH_ERR_FRAMING, 200},
+        {"two other bytes in the place of the CR LF", chunks + "2\r\nokXY0\r\n\r\n", PUSH_ERR_FRAMING, 200},
+        {"a carriage return alone in the trailer", chunks + "0\r\nX: 1\rY\r\n\r\n", PUSH_ERR_FRAMING, 200},
+        {"body beyond the buffer", Response("Content-Length: 5000\r\n", ""), PUSH_ERR_BUFFER_SMALL, 200},
+        {"largest 64-bit value", Response("Content-Length: 18446744073709551615\r\n", ""), PUSH_ERR_BUFFER_SMALL, 200},
+        {"4097 bytes", Response("Content-Length: 4056\r\n", ""), PUSH_ERR_BUFFER_SMALL, 200},
+        {"a chunk beyond the buffer", chunks + "1000\r\n", PUSH_ERR_BUFFER_SMALL, 200},
+        {"a chunk of the largest size", chunks + "ffffffffffffffff\r\n", PUSH_ERR_BUFFER_SMALL, 200},
+        {"chunks beyond the buffer", chunks + Repeat("1\r\nx\r\n", 700), PUSH_ERR_BUFFER_SMALL, 200},
+        {"no blank line in 4096 bytes", std::string(PUSH_BUFFER_SIZE, 'h'), PUSH_ERR_NO_HEADER_END, 0},
+        {"blank line just past 4096 bytes", std::string(PUSH_BUFFER_SIZE - 3, 'h') + "\r\n\r\n",
+         PUSH_ERR_NO_HEADER_END, 0},
     };
     for (const Failing& c : cases) {
         SCOPED_TRACE(c.name);
-        size_t at = 99, len = 99;
-        EXPECT_EQ(c.want, Frame(c.data, &at, &len));
-        EXPECT_EQ(99u, at);
-        EXPECT_EQ(99u, len);
+        PushResponse r;
+        EXPECT_EQ(c.want, Frame(c.data, &r));
+        EXPECT_EQ(c.status, r.status);
     }
 }
 
@@ -104,6 +195,10 @@ TEST(PushFrame, WaitsWhileMoreBytesMayComplete) {
         kStatus + "Content-Length: 5\n\n",     // bare line feeds end nothing
         std::string(PUSH_BUFFER_SIZE - 1, 'h'),  // still room for the blank line
         Response("Content-Length: 5\r\n", "hell"),
+        "HTTP/1.1 100 Continue\r\n\r\n",                                   // only an interim response
+        Response("Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n"),  // trailer not ended
+        Response("Transfer-Encoding: chunked\r\n", "5\r\nhello\r"),          // chunk's CR LF cut
+        Response("Transfer-Encoding: chunked\r\n", "5;ext\r"),                // size line cut
     };
     for (const std::string& c : cases) EXPECT_EQ(0, Frame(c)) << c;
 }
@@ -113,7 +208,7 @@ TEST(PushFrame, LooksAtTheFirst4096BytesOnly) {
     // caller claims.
     const std::string data = std::string(PUSH_BUFFER_SIZE, 'h') + "\r\n\r\n";
     EXPECT_EQ(PUSH_ERR_NO_HEADER_END, Frame(data));
-    EXPECT_EQ(0, push_frame(nullptr, 10, nullptr, nullptr));
+    EXPECT_EQ(0, push_frame(nullptr, 10, nullptr));
 }
 
 // A framer fed the bytes one more at a time goes on where it stopped and
@@ -129,17 +224,24 @@ TEST(PushFrame, FramerFedByteByByteAgreesWithEveryPrefix) {
         Response("Server: x\r\n", "hello"),
         Response("Content-Length: 5000\r\n", std::string(100, 'x')),
         std::string(PUSH_BUFFER_SIZE + 10, 'h'),
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + Response("Content-Length: 2\r\n", "ok"),
+        Response("Transfer-Encoding: chunked\r\n", "5;a=b\r\nhello\r\n2\r\n\r\n\r\n0\r\nT: 1\r\n\r\nEXTRA"),
+        Response("Transfer-Encoding: chunked\r\n", Repeat("2\r\nab\r\n", 700)),
+        Response("Transfer-Encoding: chunked\r\n", "3\r\nabcX\r\n"),
     };
     for (const std::string& data : samples) {
         SCOPED_TRACE(data.substr(0, 40));
         CPushFramer framer;
         for (size_t n = 0; n <= data.size(); n++) {
-            size_t at = 0, len = 0, whole_at = 0, whole_len = 0;
-            const int whole = push_frame(data.data(), n, &whole_at, &whole_len);
-            ASSERT_EQ(whole, framer.Feed(data.data(), n, &at, &len)) << "at " << n;
-            if (whole > 0) {
-                EXPECT_EQ(whole_at, at);
-                EXPECT_EQ(whole_len, len);
+            PushResponse whole;
+            const int framed = push_frame(data.data(), n, &whole);
+            ASSERT_EQ(framed, framer.Feed(data.data(), n)) << "at " << n;
+            const PushResponse& fed = framer.response();
+            EXPECT_EQ(whole.status, fed.status);
+            if (framed > 0) {
+                EXPECT_EQ(whole.body_at, fed.body_at);
+                EXPECT_EQ(whole.body_len, fed.body_len);
+                EXPECT_EQ(whole.chunked, fed.chunked);
             }
         }
     }
@@ -148,14 +250,19 @@ TEST(PushFrame, FramerFedByteByByteAgreesWithEveryPrefix) {
 TEST(PushFrame, FramerKnowsTheAnnouncedLength) {
     const std::string head = Response("Content-Length: 100000\r\n", "");
     CPushFramer framer;
-    EXPECT_EQ(0, framer.Feed(head.data(), head.size() - 1, nullptr, nullptr));
+    EXPECT_EQ(0, framer.Feed(head.data(), head.size() - 1));
     EXPECT_EQ(0u, framer.announced());
-    EXPECT_EQ(PUSH_ERR_BUFFER_SMALL, framer.Feed(head.data(), head.size(), nullptr, nullptr));
+    EXPECT_EQ(PUSH_ERR_BUFFER_SMALL, framer.Feed(head.data(), head.size()));
     EXPECT_EQ(head.size() + 100000, framer.announced());
     const std::string huge = Response("Content-Length: 18446744073709551615\r\n", "");
     CPushFramer saturated;
-    EXPECT_EQ(PUSH_ERR_BUFFER_SMALL, saturated.Feed(huge.data(), huge.size(), nullptr, nullptr));
+    EXPECT_EQ(PUSH_ERR_BUFFER_SMALL, saturated.Feed(huge.data(), huge.size()));
     EXPECT_EQ(UINT64_MAX, saturated.announced());
+    // A chunked response's end is known only at its last chunk.
+    const std::string chunked = Response("Transfer-Encoding: chunked\r\n", "2000\r\n");
+    CPushFramer unknown;
+    EXPECT_EQ(PUSH_ERR_BUFFER_SMALL, unknown.Feed(chunked.data(), chunked.size()));
+    EXPECT_EQ(0u, unknown.announced());
 }
 
 TEST(PushFrame, CheckCompleteWantsExactlyOneResponse) {
@@ -171,10 +278,9 @@ TEST(PushFrame, CheckCompleteWantsExactlyOneResponse) {
 
 TEST(PushRequest, ExactBytesWithZeroBytesInTheBody) {
     const std::string body = "\0a\0b"s;
-    const std::string want = "pre:POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\nContent-Length: 4\r\n\r\n"s + body;
-    EXPECT_EQ(want, build_req_msg("pre:", 4, body.data()));
-    EXPECT_EQ("POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\nContent-Length: 4294967295\r\n\r\n",
-              build_req_msg("", 4294967295u, nullptr));
+    const std::string head = "POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\nHost: " STA_PUSH_HOST ":1863\r\n";
+    EXPECT_EQ("pre:" + head + "Content-Length: 4\r\n\r\n" + body, build_req_msg("pre:", 4, body.data()));
+    EXPECT_EQ(head + "Content-Length: 4294967295\r\n\r\n", build_req_msg("", 4294967295u, nullptr));
 }
 
 TEST(PushRequest, HeadWrittenInPlaceIsTheBuiltOne) {

@@ -1,7 +1,8 @@
 // The push client's response framing (push_frame) against libhttp-parser,
 // a widely used HTTP parser, on generated responses: header order and case,
-// white space around the length, body sizes up to past the buffer, bytes
-// after the response, and the bytes handed over in random pieces.
+// white space around the length, chunked bodies with extensions and
+// trailers, body sizes up to past the buffer, bytes after the response, and
+// the bytes handed over in random pieces.
 //
 // Whenever the client accepts a response, the parser must end the message
 // at the same byte with the same body, and no shorter prefix may count as
@@ -26,6 +27,7 @@ struct Parsed {
     size_t end = 0;         // bytes up to its end
     std::string body;
     http_errno error = HPE_OK;
+    int status = 0;
 };
 
 int OnBody(http_parser* p, const char* at, size_t n) {
@@ -35,6 +37,7 @@ int OnBody(http_parser* p, const char* at, size_t n) {
 
 int OnMessageComplete(http_parser* p) {
     static_cast<Parsed*>(p->data)->complete = true;
+    static_cast<Parsed*>(p->data)->status = static_cast<int>(p->status_code);
     http_parser_pause(p, 1);  // stop right at the message's end
     return 0;
 }
@@ -69,8 +72,8 @@ Parsed Parse(const std::string& data, const std::vector<size_t>& pieces) {
 
 // The client frames each input (and each prefix) placed at the end of
 // readable memory, so a read past it stops the test.
-int Frame(const std::string& data, size_t* bodyAt = nullptr, size_t* bodyLen = nullptr) {
-    return push_frame(AtPageEnd(data), data.size(), bodyAt, bodyLen);
+int Frame(const std::string& data, PushResponse* out = nullptr) {
+    return push_frame(AtPageEnd(data), data.size(), out);
 }
 
 // Deterministic on every target: the engine is fully specified, and the
@@ -85,8 +88,25 @@ struct Random {
 
 struct Generated {
     std::string data;
-    size_t length;  // announced body length
+    size_t length;  // body length (decoded)
 };
+
+// body as chunks of random sizes, hexadecimal in either case, some with
+// extensions, then the last chunk and maybe trailer lines.
+std::string Chunked(Random& rnd, const std::string& body) {
+    static const char* const kExtension[] = {"", "", ";a=1", " ;name=\"v\"", ";x"};
+    std::string out;
+    for (size_t at = 0; at < body.size();) {
+        const size_t n = std::min(body.size() - at, 1 + rnd.Below(rnd.OneIn(2) ? 16 : 300));
+        char size[32];
+        snprintf(size, sizeof size, rnd.OneIn(2) ? "%zx" : "%zX", n);
+        out += std::string(size) + rnd.Pick(kExtension) + "\r\n" + body.substr(at, n) + "\r\n";
+        at += n;
+    }
+    out += std::string(rnd.OneIn(4) ? "000" : "0") + rnd.Pick(kExtension) + "\r\n";
+    if (rnd.OneIn(3)) out += "X-Checksum: 1\r\n";
+    return out + "\r\n";
+}
 
 Generated Generate(Random& rnd) {
     static const char* const kStatus[] = {"HTTP/1.1 200 OK", "HTTP/1.0 200 OK", "HTTP/1.1 201 Created",
@@ -103,6 +123,7 @@ Generated Generate(Random& rnd) {
                                          "Cache-Control: no-cache",
                                          "X-Note: Content-Length: 7",
                                          "X-Empty:"};
+    static const char* const kCoding[] = {"Transfer-Encoding", "transfer-encoding", "TRANSFER-ENCODING"};
     static const size_t kEdgeLengths[] = {0, 1, 2, 3990, 4000, 4020, 4030, 4050, 4100, 5000};
 
     std::string head = std::string(rnd.Pick(kStatus)) + "\r\n";
@@ -113,7 +134,9 @@ Generated Generate(Random& rnd) {
     size_t length = rnd.OneIn(5) ? kEdgeLengths[rnd.Below(10)] : rnd.Below(200);
     std::string digits = std::to_string(length);
     if (rnd.OneIn(8)) digits = std::string(rnd.Below(3) + 1, '0') + digits;  // leading zeros
-    std::string field = std::string(rnd.Pick(kName)) + ":" + rnd.Pick(kBefore) + digits + rnd.Pick(kAfter);
+    const bool chunked = head.compare(0, 8, "HTTP/1.1") == 0 && rnd.OneIn(3);
+    std::string field = chunked ? std::string(rnd.Pick(kCoding)) + ":" + rnd.Pick(kBefore) + "chunked"
+                                : std::string(rnd.Pick(kName)) + ":" + rnd.Pick(kBefore) + digits + rnd.Pick(kAfter);
     lines.insert(lines.begin() + static_cast<long>(rnd.Below(lines.size() + 1)), field);
     for (const std::string& l : lines) head += l + "\r\n";
     head += "\r\n";
@@ -121,6 +144,7 @@ Generated Generate(Random& rnd) {
     std::string body(length, '\0');
     for (char& c : body) c = static_cast<char>(rnd.Below(256));
     if (length >= 20 && rnd.OneIn(3)) body.replace(rnd.Below(length - 19), 19, "\r\n\r\nContent-Length:");
+    if (chunked) body = Chunked(rnd, body);
     std::string after;
     if (rnd.OneIn(3)) after = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx";
     return {head + body + after, length};
@@ -134,13 +158,13 @@ std::vector<size_t> Pieces(Random& rnd) {
 
 TEST(PushHttpDifferential, AcceptedResponsesEndWhereTheParserEndsThem) {
     Random rnd;
-    size_t accepted = 0, tooLarge = 0;
+    size_t accepted = 0, tooLarge = 0, chunked = 0;
     for (int i = 0; i < 3000; i++) {
         const Generated g = Generate(rnd);
         const std::vector<size_t> pieces = Pieces(rnd);
         const Parsed parsed = Parse(g.data, pieces);
-        size_t bodyAt = 0, bodyLen = 0;
-        const int framed = Frame(g.data, &bodyAt, &bodyLen);
+        PushResponse response;
+        const int framed = Frame(g.data, &response);
         SCOPED_TRACE("case " + std::to_string(i) + ":\n" + g.data.substr(0, 300));
 
         // Every generated response is valid HTTP with a Content-Length.
@@ -150,11 +174,15 @@ TEST(PushHttpDifferential, AcceptedResponsesEndWhereTheParserEndsThem) {
         if (framed > 0) {
             accepted++;
             EXPECT_EQ(parsed.end, static_cast<size_t>(framed));
-            EXPECT_EQ(parsed.body, g.data.substr(bodyAt, bodyLen));
-            EXPECT_EQ(g.length, bodyLen);
+            std::string body(response.body_len, '\0');
+            push_copy_body(g.data.data(), response, &body[0]);
+            EXPECT_EQ(parsed.body, body);
+            EXPECT_EQ(g.length, response.body_len);
+            EXPECT_EQ(parsed.status, response.status);
+            if (response.chunked) chunked++;
             // No shorter prefix is complete, whatever the pieces.
             for (size_t n = 0; n < static_cast<size_t>(framed); n++)
-                ASSERT_EQ(0, push_frame(AtPageEnd(g.data.data(), n), n, nullptr, nullptr)) << "prefix " << n;
+                ASSERT_EQ(0, push_frame(AtPageEnd(g.data.data(), n), n, nullptr)) << "prefix " << n;
         } else {
             // The one reason to refuse a valid response: it does not fit
             // the 4096-byte buffer.
@@ -165,13 +193,14 @@ TEST(PushHttpDifferential, AcceptedResponsesEndWhereTheParserEndsThem) {
     }
     // The generator reaches both outcomes.
     EXPECT_GT(accepted, 2000u);
+    EXPECT_GT(chunked, 500u);
     EXPECT_GT(tooLarge, 20u);
 }
 
 // Responses the client frames other than the parser does, by choice: the
-// client reads nothing but the Content-Length field (its status line and
-// other fields are not examined), takes optional white space after the
-// digits as HTTP defines it, and never reads a body to the connection's end.
+// client refuses a Transfer-Encoding beside a Content-Length (a sign of
+// response splitting), takes optional white space after the digits as HTTP
+// defines it, and never reads a body to the connection's end.
 TEST(PushHttpDifferential, Documented) {
     struct Case {
         const char* why;
@@ -181,8 +210,8 @@ TEST(PushHttpDifferential, Documented) {
     constexpr int kWhole = 0;
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     const Case cases[] = {
-        {"Transfer-Encoding is not read: the length frames the response",
-         ok + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc", kWhole},
+        {"a Transfer-Encoding beside a Content-Length is refused",
+         ok + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n", PUSH_ERR_FRAMING},
         {"a tab after the digits is optional white space", ok + "Content-Length: 3\t\r\n\r\nabc", kWhole},
         {"a response without Content-Length is refused, not read to the close",
          ok + "Connection: close\r\n\r\nabc", PUSH_ERR_FRAMING},

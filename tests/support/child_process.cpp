@@ -34,7 +34,7 @@ int ExitStatus(int wstatus) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool keep_out) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) {
         perror("pipe2");
@@ -43,7 +43,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (keep_out) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<std::string> words;
 #ifdef STA_CHILD_EMULATOR
@@ -65,6 +66,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
         abort();
     }
     outFd_ = out[0];
+    if (!keep_out) {
+        close(outFd_);
+        outFd_ = -1;
+    }
     errFd_ = err[0];
 }
 

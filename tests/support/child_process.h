@@ -17,8 +17,10 @@ using Millis = std::chrono::milliseconds;
 class ChildProcess {
 public:
     // argv[0] is the program's path. Aborts the test program if it cannot
-    // be started at all (a broken build, not a test result).
-    explicit ChildProcess(const std::vector<std::string>& argv);
+    // be started at all (a broken build, not a test result). Without
+    // keep_out its standard output goes to /dev/null (a log nobody reads
+    // would fill the pipe and stop it).
+    explicit ChildProcess(const std::vector<std::string>& argv, bool keep_out = true);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

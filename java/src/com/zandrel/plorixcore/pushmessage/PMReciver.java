@@ -12,11 +12,24 @@ package com.zandrel.plorixcore.pushmessage;
  * {@link #NO_CONNECTION}. An {@code open} while a connection is open closes
  * that connection first.
  *
- * <p>Each request goes out as {@code POST http://HOST:1863/ HTTP/1.1}, where
- * HOST is a build setting of the native library ({@code STA_PUSH_HOST}: a
- * CMake cache variable, an {@code arguments "-DSTA_PUSH_HOST=..."} entry of
- * the Gradle module, or {@code ndk-build STA_PUSH_HOST=...}), not the host
- * given to {@link #open}, which only says where to connect.
+ * <p>Each request goes out as {@code POST http://HOST:1863/ HTTP/1.1} with
+ * the field {@code Host: HOST:1863}, where HOST is a build setting of the
+ * native library ({@code STA_PUSH_HOST}: a CMake cache variable, an
+ * {@code arguments "-DSTA_PUSH_HOST=..."} entry of the Gradle module, or
+ * {@code ndk-build STA_PUSH_HOST=...}), not the host given to
+ * {@link #open}, which only says where to connect.
+ *
+ * <p>The response is read as HTTP/1.1 or HTTP/1.0: interim {@code 1xx}
+ * responses are skipped, the body is framed by {@code Content-Length} or
+ * by {@code Transfer-Encoding: chunked} (decoded), and the whole response
+ * takes at most 4096 bytes. A {@code 2xx} answer's body is the result; any
+ * other final status gives {@link #ERR_HTTP_STATUS}. {@link #lastStatus}
+ * gives the status code either way. A response that says
+ * {@code Connection: close} (or an HTTP/1.0 one without
+ * {@code Connection: keep-alive}) marks the connection, and so does an idle
+ * time longer than the server's {@code Keep-Alive: timeout=N} allows (N
+ * seconds less one, or half of N when N is 0 or 1): the next
+ * {@code talkwithServer} sends nothing and returns {@link #ERR_REOPEN}.
  *
  * <p>Every method returns a plain int: 0 or more is success (for
  * {@code talkwithServer} the number of body bytes received), a negative value
@@ -105,8 +118,10 @@ public final class PMReciver {
      */
     public static final int ERR_SEND_SHORT = -100005;
     /**
-     * Receiving the response failed or timed out, or the response's
-     * Content-Length is missing, repeated or no decimal number.
+     * Receiving the response failed or timed out, or the response cannot
+     * be framed (no valid status line; a Content-Length missing, repeated
+     * or no decimal number; a transfer coding other than chunked; a broken
+     * chunk).
      */
     public static final int ERR_RECV = -100006;
     /** No address of the server accepted the connection. */
@@ -130,6 +145,15 @@ public final class PMReciver {
      * may have reached the server.
      */
     public static final int ERR_REOPEN = -100012;
+    /**
+     * The server answered with a final status outside {@code 2xx}
+     * ({@link #lastStatus} gives it): nothing was copied into
+     * {@code recv_bytes}. The connection stays usable when that response
+     * was framed whole and did not say it closes; otherwise the next call
+     * returns {@link #ERR_REOPEN}. A {@code 4xx} asks to change the
+     * request, a {@code 5xx} to send it again later.
+     */
+    public static final int ERR_HTTP_STATUS = -100013;
 
     private PMReciver() {}
 
@@ -211,7 +235,8 @@ public final class PMReciver {
      *     {@link #NO_CONNECTION}, {@link #ERR_PARAM}, {@link #ERR_NO_MEMORY},
      *     {@link #ERR_PEER_CLOSED}, {@link #ERR_SEND}, {@link #ERR_SEND_SHORT},
      *     {@link #ERR_RECV}, {@link #ERR_BUFFER_SMALL},
-     *     {@link #ERR_NO_HEADER_END}, {@link #ERR_REOPEN}
+     *     {@link #ERR_NO_HEADER_END}, {@link #ERR_REOPEN},
+     *     {@link #ERR_HTTP_STATUS}
      */
     public static native int talkwithServer(byte[] send_bytes, int send_len, byte[] recv_bytes, int recv_buflen);
 
@@ -223,4 +248,15 @@ public final class PMReciver {
      *     open or the system close failed
      */
     public static native int close();
+
+    /**
+     * The HTTP status code of the last response any exchange of this
+     * process received: its final status line, whether the call returned
+     * the body or {@link #ERR_HTTP_STATUS}. A call that failed before a
+     * response's headers were in leaves it as it was. It takes no lock and
+     * never waits for a running exchange.
+     *
+     * @return the status code (100 to 599), or 0 before any response
+     */
+    public static native int lastStatus();
 }

@@ -72,6 +72,8 @@ public final class PushClient implements AutoCloseable {
     private final String host;
     private final int port;
     private final int timeoutMs;
+    /** The final status of the last response an exchange of this client received; 0 before any. */
+    private volatile int lastStatus;
 
     /**
      * A client for one push server. Nothing is opened until the first
@@ -136,14 +138,27 @@ public final class PushClient implements AutoCloseable {
                 int r = open();
                 if (r != PMReciver.OK) return r;
             }
-            int r = PMReciver.talkwithServer(request, length, response, response.length);
+            int r = talk(request, length, response);
             if (!nothingSent(r) && !(repeatable && mayHaveReachedServer(r))) return r;
             r = open();
             if (r != PMReciver.OK) return r;
-            return PMReciver.talkwithServer(request, length, response, response.length);
+            return talk(request, length, response);
         } finally {
             TURN.unlock();
         }
+    }
+
+    /**
+     * The HTTP status code of the last response an exchange of this client
+     * received (its final status line): 200 or another {@code 2xx} with an
+     * answer, and the refusing status after {@link PMReciver#ERR_HTTP_STATUS}.
+     * An exchange that got no response head leaves it as it was.
+     *
+     * @return the status code (100 to 599), or 0 before this client received
+     *     any response
+     */
+    public int lastStatus() {
+        return lastStatus;
     }
 
     /**
@@ -162,6 +177,15 @@ public final class PushClient implements AutoCloseable {
         } finally {
             TURN.unlock();
         }
+    }
+
+    /** Under TURN: one exchange on the open connection, noting the status of the response it received. */
+    private int talk(byte[] request, int length, byte[] response) {
+        int r = PMReciver.talkwithServer(request, length, response, response.length);
+        if (r >= 0 || r == PMReciver.ERR_HTTP_STATUS || r == PMReciver.ERR_BUFFER_SMALL) {
+            lastStatus = PMReciver.lastStatus();
+        }
+        return r;
     }
 
     /** Under TURN: opens the process's connection to this client's server. */

@@ -27,6 +27,7 @@ public class PMReciverCodesTest {
             {"ERR_SOCKET", PMReciver.ERR_SOCKET, -100010},
             {"ERR_NO_HEADER_END", PMReciver.ERR_NO_HEADER_END, -100011},
             {"ERR_REOPEN", PMReciver.ERR_REOPEN, -100012},
+            {"ERR_HTTP_STATUS", PMReciver.ERR_HTTP_STATUS, -100013},
         };
         for (Object[] row : table) assertEquals((String) row[0], row[2], row[1]);
     }

@@ -57,6 +57,23 @@ public class PMReciverExchangeTest {
         assertArrayEquals(ascii("third"), server.nextRequest().body);
     }
 
+    /**
+     * An error status is no answer: ERR_HTTP_STATUS, recv_bytes untouched,
+     * and lastStatus names the status; a whole error response leaves the
+     * connection usable.
+     */
+    @Test
+    public void anErrorStatusIsReportedAndLastStatusNamesIt() throws Exception {
+        push.server().respondWith(r -> ascii("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"));
+        byte[] recv = filled(8);
+        assertEquals(PMReciver.ERR_HTTP_STATUS, PMReciver.talkwithServer(ascii("first"), 5, recv, 8));
+        assertArrayEquals(filled(8), recv);
+        assertEquals(404, PMReciver.lastStatus());
+        push.server().respondWith(r -> PushServer.response(r.body));
+        assertEquals(6, PMReciver.talkwithServer(ascii("second"), 6, recv, 8));
+        assertEquals(200, PMReciver.lastStatus());
+    }
+
     /** The request body goes out exactly, and the echoed body comes back exactly. */
     @Test
     public void textAndBinaryBodiesGoOutAndComeBackExactly() throws Exception {

@@ -10,13 +10,14 @@ import org.junit.After;
 import org.junit.Test;
 
 /**
- * PushClient against servers that answer with {@code Connection: close}:
- * the library marks the connection on that header, so the next exchange
- * sends nothing on it and goes out, once, on a new connection, even when
- * the request is not repeatable and the server's close comes late or not
- * at all.
+ * PushClient and what a response's head says. A server that answers with
+ * {@code Connection: close}: the library marks the connection on that
+ * header, so the next exchange sends nothing on it and goes out, once, on a
+ * new connection, even when the request is not repeatable and the server's
+ * close comes late or not at all. A refusing status: returned, not sent
+ * again, and named by {@link PushClient#lastStatus}.
  */
-public class PushClientConnectionClose {
+public class PushClientHttpTest {
     private static final String CLOSE = "Connection: close";
 
     private PushServer server;
@@ -66,5 +67,27 @@ public class PushClientConnectionClose {
         server.closeAfterEachAnswer();
         client = new PushClient(HOST, server.port(), PushServer.CLIENT_TIMEOUT_MS);
         PushClientTest.assertEachAnsweredAndReceivedOnce(server, client, 4, 100, false);
+    }
+
+    /**
+     * A refusing status is the client's result as it is: not sent again,
+     * even when repeatable, and lastStatus names it; the next answer's
+     * status replaces it.
+     */
+    @Test(timeout = 60_000)
+    public void aRefusingStatusIsReturnedOnceAndLastStatusNamesIt() throws Exception {
+        server = new PushServer(r -> new String(r.body, StandardCharsets.US_ASCII).equals("bad")
+                ? ascii("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy")
+                : PushServer.response(r.body));
+        client = new PushClient(HOST, server.port(), PushServer.CLIENT_TIMEOUT_MS);
+        assertEquals(0, client.lastStatus());
+        byte[] response = new byte[16];
+        assertEquals(PMReciver.ERR_HTTP_STATUS, client.exchange(ascii("bad"), 3, response, true));
+        assertEquals(503, client.lastStatus());
+        assertEquals(2, client.exchange(ascii("ok"), 2, response));
+        assertEquals(200, client.lastStatus());
+        assertEquals("bad", new String(server.nextRequest().body, StandardCharsets.US_ASCII));
+        assertEquals("ok", new String(server.nextRequest().body, StandardCharsets.US_ASCII));
+        assertEquals(0, server.pending());
     }
 }

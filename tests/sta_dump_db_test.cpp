@@ -77,15 +77,6 @@ Bytes EveryKindPacket() {
     return b;
 }
 
-Bytes PlainPacket(unsigned short cmd) {
-    m_Statistic.Clear();
-    m_Statistic.SetCmd(cmd);
-    EXPECT_EQ(STAT_OK, m_Statistic.SetStatistic_int(100, cmd));
-    Bytes b = CurrentPacket();
-    m_Statistic.Clear();
-    return b;
-}
-
 std::string HexOf(const Bytes& b) { return "x" + tools::Hex(b.data(), b.size()); }
 
 // The bytes of a file, to show that sta-dump left it as it was.
@@ -108,7 +99,7 @@ RunResult InMountNamespace(const std::string& script, const std::vector<std::str
 TEST(StaDumpDb, KeepsEveryKindOfItemAndEveryDefect) {
     TempDir dir;
     Bytes every = EveryKindPacket();
-    Bytes badMagic = PlainPacket(1);
+    Bytes badMagic = SmallPacket(1);
     badMagic[7] = 0x31;
     Bytes cut(every.begin(), every.begin() + 40);
     std::string db = dir.File("packets.db");
@@ -171,20 +162,20 @@ TEST(StaDumpDb, CollectorsKeepWhatTheyReceive) {
     int tcpPort = tcp.WaitListeningPort(kLimit);
     ASSERT_GT(udpPort, 0) << udp.err();
     ASSERT_GT(tcpPort, 0) << tcp.err();
-    ASSERT_TRUE(SendDatagram(udpPort, PlainPacket(1)));
-    Bytes unframable = PlainPacket(3);
+    ASSERT_TRUE(SendDatagram(udpPort, SmallPacket(1)));
+    Bytes unframable = SmallPacket(3);
     unframable[2] = 0x13, unframable[3] = 0x88;   // nLen 5000
     {
         Connection c(tcpPort);
-        ASSERT_TRUE(c.Send(PlainPacket(2)));
+        ASSERT_TRUE(c.Send(SmallPacket(2)));
         ASSERT_TRUE(c.Send(unframable));
     }
     ASSERT_EQ(0, udp.WaitExit(kLimit)) << udp.err();
     ASSERT_EQ(0, tcp.WaitExit(kLimit)) << tcp.err();
     EXPECT_THAT(Query(db, "SELECT transport, peer LIKE '127.0.0.1:%', n_cmd, sound, bytes, defect FROM packets "
                           "ORDER BY n_cmd"),
-                testing::UnorderedElementsAre("udp|1|1|1|" + HexOf(PlainPacket(1)) + "|NULL",
-                                              "tcp|1|2|1|" + HexOf(PlainPacket(2)) + "|NULL",
+                testing::UnorderedElementsAre("udp|1|1|1|" + HexOf(SmallPacket(1)) + "|NULL",
+                                              "tcp|1|2|1|" + HexOf(SmallPacket(2)) + "|NULL",
                                               "tcp|1|NULL|0|" + HexOf(unframable) +
                                                   "|nLen at offset 0: expected 14 to 4117, found 5000"));
     // When: between the start of this test and now.
@@ -195,7 +186,7 @@ TEST(StaDumpDb, CollectorsKeepWhatTheyReceive) {
 // the reason, the file left as it was.
 TEST(StaDumpDb, RefusesAFileThatIsNotItsDatabase) {
     TempDir dir;
-    std::string packet = Saved(dir, "p.bin", PlainPacket(1));
+    std::string packet = Saved(dir, "p.bin", SmallPacket(1));
     auto sqlFile = [&](const std::string& name, const std::string& sql) {
         std::string path = dir.File(name);
         RunResult r = RunProgram({"sqlite3", path, sql});
@@ -237,7 +228,7 @@ TEST(StaDumpDb, RefusesAFileThatIsNotItsDatabase) {
 // write permission.
 TEST(StaDumpDb, RefusesAReadOnlyDatabase) {
     TempDir dir;
-    std::string packet = Saved(dir, "p.bin", PlainPacket(1));
+    std::string packet = Saved(dir, "p.bin", SmallPacket(1));
     std::string db = dir.File("ro.db");
     ASSERT_EQ(0, RunProgram({STA_DUMP, "--db", db, packet}).status);
     if (geteuid() != 0) {
@@ -299,7 +290,7 @@ TEST(StaDumpDb, WaitsForAnotherWriter) {
     TempDir dir;
     std::string db = dir.File("shared.db");
     std::vector<std::string> files;
-    for (int i = 0; i < 300; i++) files.push_back(Saved(dir, "p" + std::to_string(i) + ".bin", PlainPacket(i % 50)));
+    for (int i = 0; i < 300; i++) files.push_back(Saved(dir, "p" + std::to_string(i) + ".bin", SmallPacket(i % 50)));
     ASSERT_EQ(0, RunProgram({STA_DUMP, "--db", db, files[0]}).status);
 
     sqlite3* other = nullptr;
@@ -331,8 +322,8 @@ TEST(StaDumpDb, StoppedCollectorKeepsItsPacketsAndWritesThePage) {
     ChildProcess dump({STA_DUMP, "--db", db, "--html", page, "--udp", "0"});
     int port = dump.WaitListeningPort(kLimit);
     ASSERT_GT(port, 0) << dump.err();
-    ASSERT_TRUE(SendDatagram(port, PlainPacket(1)));
-    ASSERT_TRUE(SendDatagram(port, PlainPacket(2)));
+    ASSERT_TRUE(SendDatagram(port, SmallPacket(1)));
+    ASSERT_TRUE(SendDatagram(port, SmallPacket(2)));
     ASSERT_TRUE(dump.WaitFor([&] { return Lines(dump.out()).size() >= 10; }, kLimit)) << dump.out();
     kill(dump.pid(), SIGTERM);
     ASSERT_EQ(0, dump.WaitExit(kLimit)) << dump.err();

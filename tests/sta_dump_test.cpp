@@ -35,16 +35,6 @@ Bytes SessionPacket() {
     return b;
 }
 
-// Command cmd, the integer cmd under key 100.
-Bytes SmallPacket(unsigned short cmd) {
-    m_Statistic.Clear();
-    m_Statistic.SetCmd(cmd);
-    EXPECT_EQ(STAT_OK, m_Statistic.SetStatistic_int(100, cmd));
-    Bytes b = CurrentPacket();
-    m_Statistic.Clear();
-    return b;
-}
-
 std::string Seq() { return std::to_string(m_Statistic.m_Header.nSeq); }
 
 std::string SessionText(const std::string& source) {

@@ -51,16 +51,6 @@ constexpr int64_t MICROS_PER_SECOND = 1000000;
 constexpr size_t ITEM_ROWS_PER_INSERT = 16;   // items inserted by one statement
 constexpr size_t ITEM_COLUMNS = 10;           // the parameters of one item's row
 
-const char* KindText(ValueKind k) {
-    switch (k) {
-        case ValueKind::Int: return "int";
-        case ValueKind::Time: return "time";
-        case ValueKind::Text: return "text";
-        case ValueKind::Hex: return "hex";
-    }
-    return "hex";
-}
-
 // What an SQLite result code means to the person who named the file.
 std::string Reason(sqlite3* db, int code) {
     int errnum = db ? sqlite3_system_errno(db) : 0;
@@ -280,7 +270,7 @@ bool PacketDb::InsertPacket(const ReceivedPacket& r, const DecodedPacket& p, std
                 sqlite3_bind_null(it, at + 5);
             }
             sqlite3_bind_int(it, at + 6, item.size);
-            sqlite3_bind_text(it, at + 7, KindText(item.value.kind), -1, SQLITE_STATIC);
+            sqlite3_bind_text(it, at + 7, KindName(item.value.kind), -1, SQLITE_STATIC);
             if (item.value.kind == ValueKind::Int) {
                 sqlite3_bind_int64(it, at + 8, item.value.number);
             } else if (item.value.kind == ValueKind::Time) {

@@ -79,16 +79,6 @@ std::string UtcText(int64_t micros) {
     return buf;
 }
 
-const char* KindName(ValueKind k) {
-    switch (k) {
-        case ValueKind::Int: return "int";
-        case ValueKind::Time: return "time";
-        case ValueKind::Text: return "text";
-        case ValueKind::Hex: return "hex";
-    }
-    return "hex";
-}
-
 // What the distributions are drawn from: one value a sound session.
 struct Distributions {
     std::vector<int64_t> toPlay;     // microseconds

@@ -130,6 +130,16 @@ std::string PacketError::Message() const {
     return field + " at offset " + Num(offset) + ": expected " + expected + ", found " + found;
 }
 
+const char* KindName(ValueKind k) {
+    switch (k) {
+        case ValueKind::Int: return "int";
+        case ValueKind::Time: return "time";
+        case ValueKind::Text: return "text";
+        case ValueKind::Hex: return "hex";
+    }
+    return "hex";
+}
+
 const char* TimeKeyName(uint16_t key) {
     switch (key) {
         case REPORT_TYPE_START: return "start";

@@ -43,6 +43,10 @@ struct PacketError {
 
 enum class ValueKind { Int, Time, Text, Hex };
 
+// "int", "time", "text" or "hex": the kind's name in the tools' output
+// and in the packet database.
+const char* KindName(ValueKind k);
+
 struct ItemValue {
     ValueKind kind = ValueKind::Hex;
     int32_t number = 0;    // Int: the value

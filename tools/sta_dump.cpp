@@ -144,16 +144,6 @@ struct Options {
 
 // ---- printing -------------------------------------------------------------
 
-const char* KindName(ValueKind k) {
-    switch (k) {
-        case ValueKind::Int: return "int";
-        case ValueKind::Time: return "time";
-        case ValueKind::Text: return "text";
-        case ValueKind::Hex: return "hex";
-    }
-    return "hex";
-}
-
 std::string TextValue(const ItemValue& v) {
     if (v.kind == ValueKind::Text) return Quoted(v.text);
     return v.text;

@@ -61,6 +61,17 @@ inline Bytes PacketOf(CStatistic& s) {
 // The packet the library's record makes now.
 inline Bytes CurrentPacket() { return PacketOf(m_Statistic); }
 
+// A small sound packet: command cmd, the integer cmd under key 100. The
+// record is left empty.
+inline Bytes SmallPacket(unsigned short cmd) {
+    m_Statistic.Clear();
+    m_Statistic.SetCmd(cmd);
+    EXPECT_EQ(STAT_OK, m_Statistic.SetStatistic_int(100, cmd));
+    Bytes b = CurrentPacket();
+    m_Statistic.Clear();
+    return b;
+}
+
 // The record's whole in-memory image, to show that a call left it as it was.
 inline Bytes RecordImage() {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&m_Statistic);

@@ -109,7 +109,8 @@ TEST(Demo, RunsTheSessionAndShowsWhatTheCollectorsDecoded) {
     EXPECT_THAT(java, ContainsRegex("report\\(\"127\\.0\\.0\\.1\", [0-9]+, udp, 3000\\) += 0  REPORT_OK"));
     EXPECT_THAT(java, ContainsRegex("report\\(\"127\\.0\\.0\\.1\", [0-9]+, tcp, 3000\\) += 0  REPORT_OK"));
     EXPECT_THAT(java, HasSubstr("= 32  ERR_PARAM (shorter than the stored value)"));
-    EXPECT_THAT(java, ContainsRegex("queue\\.report\\(\"127\\.0\\.0\\.1\", [0-9]+, tcp, 3000\\) += 4  "
+    EXPECT_THAT(java, ContainsRegex("packet = copyPacket\\(\\) += [0-9]+ bytes"));
+    EXPECT_THAT(java, ContainsRegex("queue\\.report\\(packet, \"127\\.0\\.0\\.1\", [0-9]+, tcp, 3000\\) += 4  "
                                     "REPORT_ERR_CONNECT .*, queued"));
     EXPECT_THAT(java, ContainsRegex("queue\\.pending\\(\\) += 1 "));
     EXPECT_THAT(java, ContainsRegex("queue\\.flush\\(\"127\\.0\\.0\\.1\", [0-9]+, tcp, 3000\\) += 1  "

@@ -215,8 +215,12 @@ public final class PlayerSession {
         JniStatistic.setStartTime();
         out.printf("  %-58s   (command %d, bitrate 800, video movie-0043, start time)%n", "a second session",
                 CMD_PLAYBACK);
-        int r = queue.report(LOOPBACK, port, false, TIMEOUT_MS);
-        show("queue.report(\"" + LOOPBACK + "\", " + port + ", tcp, " + TIMEOUT_MS + ")", r,
+        // The session ends: its packet is taken here, and the next session
+        // may fill the record while a worker sends these bytes.
+        byte[] packet = JniStatistic.copyPacket();
+        out.printf("  %-58s = %d bytes (the session's packet)%n", "packet = copyPacket()", packet.length);
+        int r = queue.report(packet, LOOPBACK, port, false, TIMEOUT_MS);
+        show("queue.report(packet, \"" + LOOPBACK + "\", " + port + ", tcp, " + TIMEOUT_MS + ")", r,
                 JniStatistic.REPORT_ERR_CONNECT, reportName(r) + ", queued");
         show("queue.pending()", queue.pending(), 1, "report waiting in " + queue.directory());
         File[] queued = queue.directory().listFiles((d, name) -> name.endsWith(ReportQueue.REPORT_SUFFIX));

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Compiles every ```java block of README.md against the built classes.
+"""Compiles every ```java and ```kotlin block of README.md against the built classes.
 
-    check_readme_java.py README JAVAC CLASSPATH WORKDIR
+    check_readme_java.py README JAVAC KOTLINC CLASSPATH WORKDIR
 
 A page whose examples do not compile teaches the wrong API, so every block
-opened with ```java is compiled; the run fails on any error or lint warning
-and when the page has no Java block at all. How a block is wrapped:
+opened with ```java or ```kotlin is compiled; the run fails on any error or
+warning and when the page has no Java block at all. How a Java block is
+wrapped:
 
 - By default a block is a class body (fields and methods, as the quick
   start is): it becomes the body of `final class ReadmeBlockN extends
@@ -13,6 +14,9 @@ and when the page has no Java block at all. How a block is wrapped:
 - A block whose fence is preceded by the line
   `<!-- readme-java: statements -->` is statements: the body of
   `void run() throws Exception` in such a class.
+
+A Kotlin block is a file of top-level declarations, after the Kotlin
+imports below; `handle(body: ByteArray, length: Int)` is there for it.
 
 Every block sees the imports below. ReadmeApp gives what an app brings of
 its own: `handle(byte[] body, int length)`, what it does with a push
@@ -61,16 +65,30 @@ abstract class ReadmeApp {
 """,
 }
 
+KOTLIN_IMPORTS = """\
+import android.content.Context
+import android.util.Log
+import com.zandrel.plorix.api.*
+import com.zandrel.plorixcore.pushmessage.*
+import java.io.*
+import java.util.concurrent.*
+"""
+
+KOTLIN_APP = """\
+@Suppress("UNUSED_PARAMETER")
+fun handle(body: ByteArray, length: Int) {}
+"""
+
 MARKER = re.compile(r"<!-- readme-java: (\S+) -->")
 KINDS = ("members", "statements")
 
 
-def blocks(lines):
-    """(first line number, kind, code) of each ```java block."""
+def blocks(lines, language):
+    """(first line number, kind, code) of each ```java or ```kotlin block."""
     found = []
     i = 0
     while i < len(lines):
-        if lines[i].strip() == "```java":
+        if lines[i].strip() == "```" + language:
             kind = "members"
             m = MARKER.fullmatch(lines[i - 1].strip()) if i > 0 else None
             if m:
@@ -82,7 +100,7 @@ def blocks(lines):
             while i < len(lines) and lines[i].strip() != "```":
                 i += 1
             if i == len(lines):
-                sys.exit(f"README line {start}: the java block is not closed")
+                sys.exit(f"README line {start}: the {language} block is not closed")
             found.append((start + 1, kind, "\n".join(lines[start:i])))
         i += 1
     return found
@@ -99,9 +117,10 @@ def wrap(name, kind, code):
 
 
 def main():
-    readme, javac, classpath, work = sys.argv[1:5]
+    readme, javac, kotlinc, classpath, work = sys.argv[1:6]
     work = pathlib.Path(work)
-    found = blocks(pathlib.Path(readme).read_text(encoding="utf-8").splitlines())
+    lines = pathlib.Path(readme).read_text(encoding="utf-8").splitlines()
+    found = blocks(lines, "java")
     if not found:
         sys.exit(f"{readme}: no ```java block")
     sources = []
@@ -124,6 +143,23 @@ def main():
     if run.returncode != 0:
         sys.exit(f"{len(found)} README block(s): javac failed")
     print(f"{len(found)} README block(s) compiled")
+
+    kotlin = blocks(lines, "kotlin")
+    if not kotlin:
+        return
+    app = work / "ReadmeApp.kt"
+    app.write_text(KOTLIN_APP, encoding="utf-8")
+    sources = [app]
+    for n, (line, _, code) in enumerate(kotlin, 1):
+        path = work / f"ReadmeKotlin{n}.kt"
+        path.write_text(f"{KOTLIN_IMPORTS}\n{code}\n", encoding="utf-8")
+        sources.append(path)
+        print(f"{path.name}: line {KOTLIN_IMPORTS.count(chr(10)) + 2} is README.md line {line}")
+    run = subprocess.run([kotlinc, "-Werror", "-d", str(work / "kotlin"),
+                          "-cp", f"{classpath}:{classes}", *map(str, sources)])
+    if run.returncode != 0:
+        sys.exit(f"{len(kotlin)} README Kotlin block(s): kotlinc failed")
+    print(f"{len(kotlin)} README Kotlin block(s) compiled")
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ HOST_ARCH=$(dpkg --print-architecture)
 HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev llvm lld libc++-dev libc++abi-dev libunwind-14-dev \
   googletest libgtest-dev libgmock-dev python3 \
   android-liblog android-liblog-dev \
-  openjdk-17-jdk-headless junit4 libhamcrest-java junit5 \
+  openjdk-17-jdk-headless junit4 libhamcrest-java junit5 kotlin \
   libokhttp-java iproute2 libxml2-utils strace util-linux e2fsprogs \
   nginx-light nodejs \
   libhttp-parser-dev:$HOST_ARCH \

@@ -113,9 +113,12 @@ std::atomic<bool> s_shut_down{false};
 // The state of the generator of first picks (see first_pick), under
 // s_operation; 0 until the first open seeds it.
 uint64_t s_pick_state = 0;
-// Under s_operation: once this passes, the connection has been idle for
-// longer than its server's stated Keep-Alive timeout allows.
-sta::Deadline s_reuse_until = sta::kNoDeadline;
+// Under s_operation: once sta::MillisSinceBoot() reaches this, the
+// connection has been idle for longer than its server's stated Keep-Alive
+// timeout allows; kNoReuseLimit when the server stated none. On the boot
+// clock, which goes on while the phone sleeps, as the server's does.
+constexpr int64_t kNoReuseLimit = INT64_MAX;
+int64_t s_reuse_until = kNoReuseLimit;
 // The last final status code received; read without the lock.
 std::atomic<int> s_last_status{0};
 
@@ -265,6 +268,10 @@ int send_and_receive(int fd, const char* req, size_t n, const sta::Deadline& dea
         const unsigned limit = receive_limit(s_timeout_ms > 0 ? static_cast<unsigned>(s_timeout_ms) : 0);
         r = recv_response(fd, deadline, limit, framer, &got);
         if (r < 0 && r != PUSH_ERR_BUFFER_SMALL && s_shut_down.load()) r = PUSH_ERR_PEER_CLOSED;
+        // Bytes behind the response in the same receive answer no request,
+        // as bytes waiting before a send do: the answer is handed over, and
+        // the connection carries no further exchange.
+        if (r > 0 && got > static_cast<size_t>(r)) s_unusable = true;
         // A response too large for g_buffer whose length is known is read
         // to its end and dropped within the same time: the stream is then
         // between two responses again.
@@ -295,8 +302,8 @@ int act_on_status(const PushResponse& response, int r) {
     if (response.status == 0) return r;  // no final header block came
     s_last_status = response.status;
     if (response.close) s_unusable = true;
-    s_reuse_until = response.keep_alive_s >= 0 ? sta::DeadlineAfter(keep_alive_ms(response.keep_alive_s))
-                                               : sta::kNoDeadline;
+    s_reuse_until = response.keep_alive_s >= 0 ? sta::MillisSinceBoot() + keep_alive_ms(response.keep_alive_s)
+                                               : kNoReuseLimit;
     return response.status / 100 == 2 ? r : PUSH_ERR_HTTP_STATUS;
 }
 
@@ -307,7 +314,7 @@ int exchange(const char* req, size_t n, char* out, int outlen) {
     const int fd = g_fd;
     if (fd == -1) return PUSH_NO_CONNECTION;
     if (s_unusable) return PUSH_ERR_REOPEN;
-    if (!sta::HasLeft(s_reuse_until, 1)) {  // idle for longer than the server keeps it
+    if (s_reuse_until != kNoReuseLimit && sta::MillisSinceBoot() >= s_reuse_until) {  // idle past the server's limit
         s_unusable = true;
         return PUSH_ERR_REOPEN;
     }
@@ -951,7 +958,7 @@ void set_connection(int fd, int timeout_ms) {
     s_timeout_ms = timeout_ms;
     s_unusable = false;
     s_shut_down = false;
-    s_reuse_until = sta::kNoDeadline;
+    s_reuse_until = kNoReuseLimit;
 }
 
 // Under s_operation: closes g_fd. The close's result, or PUSH_NO_CONNECTION.
@@ -964,7 +971,7 @@ int close_connection() {
         s_shut_down = false;
     }
     s_unusable = false;
-    s_reuse_until = sta::kNoDeadline;
+    s_reuse_until = kNoReuseLimit;
     return fd == -1 ? PUSH_NO_CONNECTION : close(fd);
 }
 

@@ -13,7 +13,8 @@
 // an exchange blocked on the network ends at once instead of waiting for
 // its time limit: with PUSH_ERR_SEND when it was sending, with
 // PUSH_ERR_PEER_CLOSED when it was receiving (the request may have reached
-// the server either way). The exchanges queued ahead of the close or open
+// the server either way), or with PUSH_ERR_HTTP_STATUS when the head of a
+// response outside 2xx was already in. The exchanges queued ahead of the close or open
 // find the connection shut and end at once with PUSH_ERR_REOPEN, nothing
 // sent. The globals below are the client's state: read or write them only
 // while no push call runs.
@@ -145,7 +146,9 @@ STA_EXPORT int net_open(const char* host, int len, unsigned short port, int time
 // sends nothing, until net_open replaces it or net_close closes it (which
 // returns what it returns for any connection). A response that is whole,
 // even one whose body did not fit out (PUSH_ERR_BUFFER_SMALL), leaves the
-// connection usable.
+// connection usable; bytes that came behind it in the same receive answer
+// no request, and the connection, its answer handed over, carries no
+// further exchange.
 //
 // The response's status (see push_frame): interim 1xx responses are
 // skipped; a 2xx answer's body is the result; any other final status gives

@@ -146,6 +146,13 @@ bool HasLeft(const Deadline& deadline, unsigned int ms) {
     return static_cast<uint64_t>(left.tv_sec) * 1000 + static_cast<uint64_t>(left.tv_nsec) / 1000000 >= ms;
 }
 
+int64_t MillisSinceBoot() {
+    timespec t;
+    // A kernel older than 2.6.39 has no CLOCK_BOOTTIME; Android's all have it.
+    if (clock_gettime(CLOCK_BOOTTIME, &t) != 0) clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 bool WaitReadable(int fd, const Deadline& deadline, int* err) { return WaitFor(fd, POLLIN, deadline, err); }
 
 bool WaitWritable(int fd, const Deadline& deadline, int* err) { return WaitFor(fd, POLLOUT, deadline, err); }

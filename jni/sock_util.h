@@ -106,6 +106,12 @@ constexpr Deadline kNoDeadline = {true, {0, 0}};
 // for no deadline).
 bool HasLeft(const Deadline& deadline, unsigned int ms);
 
+// Milliseconds since the system started, the time it spent suspended
+// included (CLOCK_BOOTTIME): for a limit that a peer keeps by its own
+// clock while the phone sleeps, such as a server's idle timeout. The
+// monotonic clock of Deadline stops during a suspend.
+int64_t MillisSinceBoot();
+
 // Wait until fd has bytes to read (WaitReadable) or room to write
 // (WaitWritable), or an end or error to tell, going on after signals with
 // the time that is left. poll, unlike select's fixed set, takes any

@@ -213,6 +213,8 @@ TEST_F(PushExchange, StatusAndFieldsDecideTheResultAndTheNextExchange) {
          false},
         {"Connection: close", {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello"}, 5, "hello",
          200, false},
+        {"bytes behind the response, in the same write", {OkResponse("hello") + "HTTP/1.1 200 OK\r\n"}, 5, "hello",
+         200, false},
         {"HTTP/1.0", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, 5, "hello", 200, false},
         {"HTTP/1.0 keep-alive", {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\nhello"}, 5,
          "hello", 200, true},

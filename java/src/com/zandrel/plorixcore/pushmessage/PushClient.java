@@ -150,9 +150,10 @@ public final class PushClient implements AutoCloseable {
 
     /**
      * The HTTP status code of the last response an exchange of this client
-     * received (its final status line): 200 or another {@code 2xx} with an
-     * answer, and the refusing status after {@link PMReciver#ERR_HTTP_STATUS}.
-     * An exchange that got no response head leaves it as it was.
+     * received whole or refused by its status (its final status line): a
+     * {@code 2xx} after an answer or {@link PMReciver#ERR_BUFFER_SMALL}, the
+     * refusing status after {@link PMReciver#ERR_HTTP_STATUS}. Any other
+     * result leaves it as it was.
      *
      * @return the status code (100 to 599), or 0 before this client received
      *     any response

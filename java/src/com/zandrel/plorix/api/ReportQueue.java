@@ -1,5 +1,6 @@
 package com.zandrel.plorix.api;
 
+import java.io.EOFException;
 import java.io.File;
 import java.io.IOException;
 import java.io.RandomAccessFile;
@@ -87,22 +88,27 @@ import java.util.regex.Pattern;
  * again.
  *
  * <h2>Threads and processes</h2>
- * Every method may be called from any thread. A save, the bounds, a
- * flush's listing and its deletions take the directory's lock: an
+ * Every method may be called from any thread. A save, the bounds and a
+ * flush's listing take the directory's lock: an
  * exclusive {@code flock} on {@code .lock}, which two queues on the
  * directory hold in turn, in one process or in two (also through two paths
  * to it, a bind mount), and which the system releases when a process dies.
  * Each holds it only for work on the disk, never across a network send: a
  * flush sends without it, so {@link #report} never waits behind a flush's
- * send, of this directory or of any other. Whoever waits for the lock waits
+ * send, of this directory or of any other. A flush deletes what it sent
+ * without that lock (each file once, the flush lock below keeps other
+ * flushes away) and moves the lock file's counter on once, when it ends.
+ * Whoever waits for the lock waits
  * at most {@link #LOCK_WAIT_MS} for a holder that does not let go (a
  * stopped process); then a save is made without it (its file is still
  * made only where no file is) and its bounds are left to the next save.
  * Flushes of one directory run one at a time, in one process or in
  * several (a second lock, on the directory itself): so two queues never
  * send the same file at the same time. A flush that finds another one
- * under way waits at most {@link #LOCK_WAIT_MS} for it, and otherwise
- * returns 0 and leaves the reports to it.
+ * under way waits at most {@link #LOCK_WAIT_MS} for it in this process and
+ * as long again in another, and otherwise returns 0 and leaves the reports
+ * to it; its listing and its last step may each wait {@link #LOCK_WAIT_MS}
+ * more for the directory's lock.
  * A {@code .lock} that is no regular file (a directory, a symbolic link,
  * which is never followed) leaves the queue working without that lock:
  * every save then reads the directory again, and its file is made only
@@ -113,7 +119,9 @@ import java.util.regex.Pattern;
  * same path, so that a save costs the same with 10,000 reports queued as
  * with 10. A change made by another queue's process is seen by a counter
  * in {@code .lock} that each change moves on; the directory is then read
- * again, once.
+ * again, once. A number that names a new file (the old one was deleted and
+ * a save took the number again) is known by its size and time: what was
+ * known of the old file is not carried over to it.
  *
  * <p>What is saved is always the packet whose send failed:
  * {@link #report(byte[], String, int, boolean, int)} saves the bytes it was
@@ -192,6 +200,11 @@ public final class ReportQueue {
     private static final int HEADER_SIZE = 14;
     private static final int MAX_PACKET = 4117;
     private static final int TCP_LIMIT = 4096;
+    /**
+     * What readPacket gives for a file it could not open or read: no verdict
+     * on its bytes, so it is neither set aside nor sent this time.
+     */
+    private static final byte[] UNREADABLE = new byte[0];
     private static final int MAGIC = 11223344;
     private static final int VERSION = 2;
     private static final int OFFSET_MAGIC = 4;
@@ -288,8 +301,10 @@ public final class ReportQueue {
     public int report(byte[] packet, String server, int nPort, boolean bUseUdp, int nTimeout) {
         int result = JniStatistic.sendPacket(packet, server, nPort, bUseUdp, nTimeout);
         if (result == JniStatistic.REPORT_OK) return result;
+        // A packet TCP refuses for its size is refused before or after the
+        // connect (too large, or no connection first): never queued for TCP.
         if (packet == null || packet.length == 0 || packet.length > MAX_PACKET
-                || result == JniStatistic.REPORT_ERR_TOO_LARGE) {
+                || (!bUseUdp && packet.length >= TCP_LIMIT)) {
             dropped.incrementAndGet();
         } else {
             save(packet);
@@ -383,6 +398,12 @@ public final class ReportQueue {
         final long number;
         final File file;
         final long size;
+        /**
+         * The file's modification time when the queue learnt of it: with the
+         * size, what tells this file from a later one under the same number
+         * (another process's flush deleted it, and a save took the number again).
+         */
+        final long modified;
         /** Known to hold a whole packet: saved by this process, or checked. */
         boolean checked;
         /** Counts for no bound: it could not be deleted, or not set aside. */
@@ -394,6 +415,7 @@ public final class ReportQueue {
             this.number = number;
             this.file = file;
             this.size = size;
+            this.modified = file.lastModified();
         }
     }
 
@@ -408,7 +430,7 @@ public final class ReportQueue {
         /** The reports and bytes that count for the bounds (not passed over). */
         int count;
         long bytes;
-        /** Reports not known yet to hold a whole packet (read from the directory, not saved here). */
+        /** Reports not known yet to hold a whole packet (read from the directory, not saved here), not passed over. */
         int unchecked;
         /** The highest number up to {@link #LAST_NUMBER} of any numbered file, set-aside ones included; 0 for none. */
         long highest;
@@ -426,7 +448,7 @@ public final class ReportQueue {
         void check(Entry e) {
             if (e.checked) return;
             e.checked = true;
-            unchecked--;
+            if (!e.passed) unchecked--;
         }
 
         /** Leaves the entry out of the bounds, once. */
@@ -435,6 +457,7 @@ public final class ReportQueue {
             e.passed = true;
             count--;
             bytes -= e.size;
+            if (!e.checked) unchecked--;
         }
 
         void remove(Entry e) {
@@ -442,8 +465,8 @@ public final class ReportQueue {
             if (!e.passed) {
                 count--;
                 bytes -= e.size;
+                if (!e.checked) unchecked--;
             }
-            if (!e.checked) unchecked--;
         }
     }
 
@@ -488,13 +511,13 @@ public final class ReportQueue {
             }
             d.highest = Math.max(d.highest, number);
             if (!report) continue;
-            Entry e = before.get(number);
             // length follows a symbolic link (and is 0 for one that leads
             // nowhere): a link counts as its target until it is set aside.
-            if (e == null) {
-                File f = new File(dir, n);
-                e = new Entry(number, f, f.length());
-            }
+            File f = new File(dir, n);
+            long size = f.length();
+            Entry e = before.get(number);
+            // What is known of a number holds for the same file only.
+            if (e == null || e.size != size || e.modified != f.lastModified()) e = new Entry(number, f, size);
             // One that could not be deleted stays passed over; one that
             // could not be set aside is checked again.
             boolean stuck = e.passed && e.checked;
@@ -574,7 +597,9 @@ public final class ReportQueue {
         if (d.unchecked > 0) {
             for (Entry e : new ArrayList<>(d.reports.values())) {
                 if (e.checked || e.passed) continue;
-                if (isSavedPacket(e.file)) {
+                byte[] packet = readPacket(e.file);
+                if (packet == UNREADABLE) continue;  // tried again at the next save over a bound
+                if (packet != null) {
                     d.check(e);
                 } else {
                     setAside(d, e);
@@ -661,6 +686,10 @@ public final class ReportQueue {
                 if (e.sent || d.reports.get(e.number) != e) continue;  // went once, or gone meanwhile
             }
             byte[] packet = readPacket(e.file);
+            if (packet == UNREADABLE) {
+                if (listed(e.file)) break;  // stays for the next flush, as after a failed send
+                continue;  // gone meanwhile: the next listing drops it
+            }
             if (packet == null) {
                 synchronized (d) {
                     setAside(d, e);
@@ -767,8 +796,8 @@ public final class ReportQueue {
     /**
      * The bytes of a regular file holding one whole packet: 14 to 4117
      * bytes, the magic and the version in place, and a length field equal
-     * to the file's length. Null for any other file, or one that cannot be
-     * read.
+     * to the file's length. Null for any other file; {@link #UNREADABLE}
+     * for one that could not be read.
      */
     private static byte[] readPacket(File file) {
         if (!isPlainFile(file)) return null;
@@ -779,16 +808,16 @@ public final class ReportQueue {
             packet = new byte[(int) size];
             in.readFully(packet);  // reads on after short reads
             if (in.read() >= 0) return null;  // grew meanwhile
+        } catch (EOFException e) {
+            return null;  // cut meanwhile
         } catch (IOException e) {
-            return null;  // gone, cut meanwhile, or unreadable
+            // Gone, or the open or a read failed (no descriptor left, an I/O
+            // error): nothing is known of its bytes.
+            return UNREADABLE;
         }
         return bigEndianInt(packet, 0) == packet.length && bigEndianInt(packet, OFFSET_MAGIC) == MAGIC
                 && ((packet[OFFSET_VERSION] & 0xFF) << 8 | (packet[OFFSET_VERSION + 1] & 0xFF)) == VERSION
                 ? packet : null;
-    }
-
-    private static boolean isSavedPacket(File file) {
-        return readPacket(file) != null;
     }
 
     private static int bigEndianInt(byte[] b, int at) {

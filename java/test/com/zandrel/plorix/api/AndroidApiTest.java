@@ -56,6 +56,8 @@ public class AndroidApiTest {
             "1 java/io/File.getPath:()Ljava/lang/String;",
             "1 java/io/File.isDirectory:()Z",
             "1 java/io/File.isFile:()Z",
+            "1 java/io/EOFException",
+            "1 java/io/File.lastModified:()J",
             "1 java/io/File.length:()J",
             "1 java/io/File.list:()[Ljava/lang/String;",
             "1 java/io/File.mkdirs:()Z",

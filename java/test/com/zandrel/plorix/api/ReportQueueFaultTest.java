@@ -219,7 +219,47 @@ public class ReportQueueFaultTest {
         }
     }
 
-    /** A packet that TCP refuses for its size is never queued for a send that must refuse it again. */
+    /**
+     * A number that names a new file is a new report: this process sent its
+     * undeletable report 1 once; another process flushes and deletes it and
+     * saves report 2, which takes number 1 again. What this process knew of
+     * the old file (sent) does not hold for the new one, which it sends.
+     */
+    @Test
+    public void aNumberTakenAgainByAnotherProcessIsANewReport() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        reportUnreachable(q, closedPort, 1, 1);
+        String first = numbered(1).toString();
+        skipUnless(run("chattr", "+i", first), "the file system here has no immutable files (chattr +i)");
+        try (PacketCollector rx = new PacketCollector()) {
+            try {
+                assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            } finally {
+                run("chattr", "-i", first);
+            }
+            assertPackets(rx.take(1), 1);
+            try (ChildJvm child = new ChildJvm("serve", dir.getPath(), Integer.toString(closedPort),
+                    Integer.toString(rx.port()))) {
+                assertEquals("ready", child.next());
+                child.send("flush");
+                assertEquals("flushed 1", child.next());
+                child.send("flush");  // reads the empty directory: the numbers start again
+                assertEquals("flushed 0", child.next());
+                child.send("save 2 1");
+                assertEquals("saved 1", child.next());
+            }
+            assertPackets(rx.take(1), 1);
+            assertArrayEquals(packet(2), Files.readAllBytes(numbered(1)));
+            assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertPackets(rx.take(1), 2);
+        }
+    }
+
+    /**
+     * A packet that TCP refuses for its size is never queued for a send that
+     * must refuse it again: not when the server refuses it, and not when no
+     * connection came first (where the send's result is the connect's).
+     */
     @Test
     public void aReportTcpRefusesForItsSizeIsNotQueued() throws Exception {
         ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
@@ -231,8 +271,35 @@ public class ReportQueueFaultTest {
             assertEquals(JniStatistic.REPORT_ERR_TOO_LARGE, q.report(HOST, listener.getLocalPort(), false, TIMEOUT_MS));
             assertEquals(0, Loopback.acceptAll(listener).length);
         }
+        assertEquals(JniStatistic.REPORT_ERR_CONNECT, q.report(HOST, closedPort, false, TIMEOUT_MS));
         assertEquals(0, q.pending());
-        assertEquals(1, q.dropped());
+        assertEquals(2, q.dropped());
+    }
+
+    /**
+     * A queued report whose file cannot be opened for a flush (strace makes
+     * the child's open of it fail with EMFILE, as when no descriptor is
+     * left) keeps its name and goes out with the next flush: a failed read
+     * is no verdict on its bytes.
+     */
+    @Test
+    public void aReportThatCannotBeReadForAMomentStaysQueued() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        reportUnreachable(q, closedPort, 1, 1);
+        List<String> failingOpen = straced("-o", "/dev/null", "-P", numbered(1).toString(), "-e", "trace=openat",
+                "-e", "inject=openat:error=EMFILE");
+        try (PacketCollector rx = new PacketCollector()) {
+            try (ChildJvm child = new ChildJvm(failingOpen, "serve", dir.getPath(), Integer.toString(closedPort),
+                    Integer.toString(rx.port()))) {
+                assertEquals("ready", child.next());
+                child.send("flush");
+                assertEquals("flushed 0", child.next());
+            }
+            assertTrue("still queued under its name", Files.exists(numbered(1)));
+            assertEquals(0, q.setAside());
+            assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertPackets(rx.take(1), 1);
+        }
     }
 
     /**

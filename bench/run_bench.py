@@ -509,6 +509,7 @@ def group_contention(rep):
     out.append(table(["threads", "exchanges/s", "mutex: exchanges/s", "throughput ratio", "p25-p75", "goal",
                       "CPU per exchange", "mutex: CPU", "CPU ratio", "p25-p75", "goal", "min/mean",
                       "mutex: min/mean", "goal"], rows))
+    return out
 
 
 def push_http(rep):

@@ -113,35 +113,6 @@ struct TempBeside {
     OwnedFd fd;
 };
 
-}  // namespace
-
-bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err) {
-    TempBeside temp(target, err);
-    if (!temp.valid()) return false;
-    const int dir = temp.dir.get(), fd = temp.fd.get();
-    RemoveLeftoverTemps(dir, temp.base);
-    mode_t mode = old ? old->st_mode & 07777 : S_IRUSR | S_IWUSR;
-    bool ok = WriteAll(fd, data, n, err);
-    // Renamed while the descriptor, and with it the lock, is still held.
-    if (ok && (fchmod(fd, mode) != 0 || fsync(fd) != 0 || renameat(dir, temp.name, dir, temp.base) != 0)) {
-        *err = errno;
-        ok = false;
-    }
-    if (!ok) {
-        temp.Discard();
-        return false;
-    }
-    // The new name is on the disk only once the directory is: until then a
-    // power cut can leave the earlier file, or none, at target.
-    if (fsync(dir) != 0) {
-        *err = errno;
-        return false;
-    }
-    return true;
-}
-
-namespace {
-
 // Moves from to to within dirfd unless to exists: EEXIST then.
 bool RenameNoReplace(int dirfd, const char* from, const char* to, int* err) {
 #ifdef SYS_renameat2
@@ -161,20 +132,29 @@ bool RenameNoReplace(int dirfd, const char* from, const char* to, int* err) {
     return true;
 }
 
-}  // namespace
-
-bool CreateNewFile(const char* target, const void* data, size_t n, bool* placed, int* err) {
-    *placed = false;
-    TempBeside temp(target, err);
-    if (!temp.valid()) return false;
+// Both saves: data[0, n) into temp, with mode when one is given, synced,
+// then moved to temp's target (over a file there when replace, else only
+// where none is) while the descriptor, and with it the lock, is still held.
+// *placed once the file is at the target. The new name is on the disk only
+// once the directory is: until then a power cut can leave the earlier
+// file, or none, at target, so the directory is synced before success.
+bool PlaceFile(const TempBeside& temp, const mode_t* mode, bool replace, const void* data, size_t n,
+               bool* placed, int* err) {
     const int dir = temp.dir.get(), fd = temp.fd.get();
     bool ok = WriteAll(fd, data, n, err);
-    if (ok && fsync(fd) != 0) {
+    if (ok && ((mode != nullptr && fchmod(fd, *mode) != 0) || fsync(fd) != 0)) {
         *err = errno;
         ok = false;
     }
-    // Moved while the descriptor, and with it the lock, is still held.
-    if (!ok || !RenameNoReplace(dir, temp.name, temp.base, err)) {
+    if (ok) {
+        if (!replace) {
+            ok = RenameNoReplace(dir, temp.name, temp.base, err);
+        } else if (renameat(dir, temp.name, dir, temp.base) != 0) {
+            *err = errno;
+            ok = false;
+        }
+    }
+    if (!ok) {
         temp.Discard();
         return false;
     }
@@ -184,6 +164,23 @@ bool CreateNewFile(const char* target, const void* data, size_t n, bool* placed,
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err) {
+    TempBeside temp(target, err);
+    if (!temp.valid()) return false;
+    RemoveLeftoverTemps(temp.dir.get(), temp.base);
+    const mode_t mode = old ? old->st_mode & 07777 : S_IRUSR | S_IWUSR;
+    bool placed = false;
+    return PlaceFile(temp, &mode, true, data, n, &placed, err);
+}
+
+bool CreateNewFile(const char* target, const void* data, size_t n, bool* placed, int* err) {
+    *placed = false;
+    TempBeside temp(target, err);
+    return temp.valid() && PlaceFile(temp, nullptr, false, data, n, placed, err);
 }
 
 bool RewriteInPlace(int fd, const void* data, size_t n, int* err) {

@@ -135,6 +135,13 @@ public class ReportQueueFaultTest {
         for (int id = 1; id <= 3; id++) assertArrayEquals("report " + id, packet(id), Files.readAllBytes(numbered(id)));
     }
 
+    /** The path of queued report n, made immutable (chattr +i), or skipped where the file system cannot. */
+    private String madeImmutable(long n) throws InterruptedException {
+        String path = numbered(n).toString();
+        skipUnless(run("chattr", "+i", path), "the file system here has no immutable files (chattr +i)");
+        return path;
+    }
+
     /** strace with these options in front of a child JVM, or null (printed as skipped) where it cannot run. */
     private static List<String> straced(String... options) throws InterruptedException {
         skipUnless(System.getProperty("sta.child.launcher", "").isEmpty() && run("strace", "-V"),
@@ -196,8 +203,7 @@ public class ReportQueueFaultTest {
     public void aReportThatCannotBeDeletedStopsNeitherTheBoundsNorTheFlush() throws Exception {
         ReportQueue q = new ReportQueue(dir, 3, 1 << 20);
         reportUnreachable(q, closedPort, 1, 1);
-        String stuck = numbered(1).toString();
-        skipUnless(run("chattr", "+i", stuck), "the file system here has no immutable files (chattr +i)");
+        String stuck = madeImmutable(1);
         try {
             reportUnreachable(q, closedPort, 2, 9);
             assertEquals(4, q.pending());  // the stuck one and the newest three
@@ -229,8 +235,7 @@ public class ReportQueueFaultTest {
     public void aNumberTakenAgainByAnotherProcessIsANewReport() throws Exception {
         ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
         reportUnreachable(q, closedPort, 1, 1);
-        String first = numbered(1).toString();
-        skipUnless(run("chattr", "+i", first), "the file system here has no immutable files (chattr +i)");
+        String first = madeImmutable(1);
         try (PacketCollector rx = new PacketCollector()) {
             try {
                 assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));

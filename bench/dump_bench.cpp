@@ -109,7 +109,7 @@ double PageSeconds(size_t sessions) {
     for (int i = 0; i < 5; i++) {
         std::string path = "/tmp/sta_dump_bench_page.html", err;
         auto start = Clock::now();
-        if (!tools::WriteSessionPage(path, all, tools::kChartJsPath, &err)) {
+        if (!tools::WriteSessionPage(path, tools::FleetOfPackets(all, tools::SESSION_KEY_BASE, -1), tools::kChartJsPath, &err)) {
             fprintf(stderr, "%s\n", err.c_str());
             return -1;
         }

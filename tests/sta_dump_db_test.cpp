@@ -110,7 +110,7 @@ TEST(StaDumpDb, KeepsEveryKindOfItemAndEveryDefect) {
     RunResult r = RunProgram(argv);
     ASSERT_EQ(1, r.status) << r.err;   // malformed packets, all kept
 
-    EXPECT_EQ("1", One(db, "SELECT version FROM schema_version"));
+    EXPECT_EQ("2", One(db, "SELECT version FROM schema_version"));
     std::vector<std::string> packets =
         Query(db, "SELECT id, transport, peer, size, bytes, sound, defect, defect_field, defect_offset, n_len, "
                   "n_magic, n_cmd, n_seq, n_version, n_data_len, n_item_count FROM packets ORDER BY id");
@@ -203,8 +203,8 @@ TEST(StaDumpDb, RefusesAFileThatIsNotItsDatabase) {
         {text, ": not an SQLite database"},
         {sqlFile("other.db", "CREATE TABLE t (a); INSERT INTO t VALUES (1);"),
          ": an SQLite database of another program (it has no schema_version table)"},
-        {sqlFile("newer.db", "CREATE TABLE schema_version (version INTEGER); INSERT INTO schema_version VALUES (2);"),
-         ": its schema version 2 is newer than this sta-dump's (1): use a newer sta-dump"},
+        {sqlFile("newer.db", "CREATE TABLE schema_version (version INTEGER); INSERT INTO schema_version VALUES (3);"),
+         ": its schema version 3 is newer than this sta-dump's (2): use a newer sta-dump"},
         {dir.path(), ": cannot open"},
     };
     for (const Case& c : cases) {

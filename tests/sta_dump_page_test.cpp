@@ -5,7 +5,7 @@
 // and a time line for each session it lists, fits 1280 px without a
 // horizontal scroll, shows the hostile text as text and runs it nowhere,
 // with no error on the console and no request made. A screenshot stays in
-// the build tree (tests/artifacts/sta_dump_page.png). How fast it opens is
+// the build tree (tests/artifacts/sta_dump_page.png), beside the page. How fast it opens is
 // measured in `make bench`, not here.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -124,6 +124,7 @@ TEST(StaDumpPage, HundredThousandSessionsInABrowser) {
     ASSERT_GT(png.size(), 1000u) << shot.substr(0, 200);
     mkdir(STA_ARTIFACT_DIR, 0755);
     WriteFileBytes(std::string(STA_ARTIFACT_DIR) + "/sta_dump_page.png", Bytes(png.begin(), png.end()));
+    WriteFileBytes(std::string(STA_ARTIFACT_DIR) + "/sta_dump_page.html", html);
 
     // Nothing went wrong on the console, and the page asked for nothing.
     for (const std::string& e : browser.events()) {

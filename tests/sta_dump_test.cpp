@@ -149,6 +149,9 @@ TEST(StaDump, UsageErrors) {
         {"--db"},
         {"--html", "page.html"},   // a page of nothing: no files, no database
         {"--db", "", "file.bin"},
+        {"--by", "title", "file.bin"},      // a key is a number, never SQL text
+        {"--by", "65536", "file.bin"},
+        {"--session-base"},
     };
     ExpectUsageErrors({STA_DUMP}, cases, HasSubstr("usage: sta-dump"));
 }
@@ -156,7 +159,7 @@ TEST(StaDump, UsageErrors) {
 TEST(StaDump, HelpSaysWhatEachOptionDoes) {
     ExpectHelp(STA_DUMP, "usage: sta-dump",
                {"--json", "--summary", "--udp PORT", "--tcp PORT", "--bind ADDR", "--count N", "--db FILE",
-                "--html OUT", "--help", "--"});
+                "--html OUT", "--by KEY", "--session-base KEY", "--help", "--"});
 }
 
 TEST(StaDumpCollect, UdpDecodesEachDatagram) {

@@ -732,12 +732,73 @@ def group_app_size(rep, lib):
             table(["origin", "KB", "share"], rows + [("total (stripped file)", kb(size), "100%")])]
 
 
-def write(path, cfg, args, results, resident, overflows):
+# --- sta-dump ------------------------------------------------------------------
+
+DUMP_ROUNDS = 7
+DUMP_LOSS_GOAL = 0.005      # share of packets offered at the fixed rate, at most
+DUMP_INTAKE_GOAL = 0.5      # intake with --db against the bulk insert of the same rows, at least
+DUMP_PAGE_BYTES = 3 << 20
+DUMP_OPEN_GOAL_S = 3.0      # the 100,000-session page opened and drawn in headless Chromium
+DUMP_LARGE_GOAL_S = 20.0    # the 1,000,000-session page generated
+DUMP_LINEAR_GOAL = 12.0     # 1,000,000 against 100,000 sessions: 10 when linear, with a margin for the spread
+
+
+def run_dump(cfg, pin):
+    """sta_dump_bench's figures (bench/dump_bench.cpp), or None where the tree has no SQLite or no chromium."""
+    if not cfg.get("sta_dump_bench") or not cfg.get("chromium"):
+        return None
+    print("running sta_dump_bench", flush=True)
+    out = subprocess.run(pin + [cfg["sta_dump_bench"], cfg["sta_dump"], cfg["chromium"], str(DUMP_ROUNDS)],
+                         check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         timeout=RUN_LIMIT_S).stdout
+    return json.loads(out)
+
+
+def group_dump(rep, d):
+    """The collector's loss and intake, the fleet page's size and times; each figure's [p25, median, p75]."""
+    if d is None:
+        return ["## sta-dump", "", "Not run: this tree has no SQLite or no chromium."]
+    q = lambda name, f: f"{f(d[name][1])} ({f(d[name][0])}-{f(d[name][2])})"
+    pct = lambda v: f"{v * 100:.2f} %"
+    sec = lambda v: f"{v:.2f} s"
+    rate = lambda v: f"{v:,.0f}/s"
+    loss = rep.goal(f"sta-dump --db loses at most {pct(DUMP_LOSS_GOAL)} at {d['rate']:,} packets/s",
+                    q("loss", pct), d["loss"][1] <= DUMP_LOSS_GOAL)
+    intake = rep.goal(f"sta-dump --db takes at least {DUMP_INTAKE_GOAL}x the packets/s of a bulk insert",
+                      q("intake_ratio", lambda v: f"{v:.2f}x"), d["intake_ratio"][1] >= DUMP_INTAKE_GOAL)
+    size = rep.goal("the page of 100,000 sessions is at most 3 MB", f"{d['page_bytes'] / 1e6:.2f} MB",
+                    d["page_bytes"] <= DUMP_PAGE_BYTES)
+    opened = rep.goal(f"the page of 100,000 sessions opens and draws in at most {DUMP_OPEN_GOAL_S:.0f} s",
+                      q("open_100k_s", sec), d["open_100k_s"][1] <= DUMP_OPEN_GOAL_S)
+    large = rep.goal(f"the page of 1,000,000 sessions is generated in at most {DUMP_LARGE_GOAL_S:.0f} s",
+                     q("page_1m_s", sec), d["page_1m_s"][1] <= DUMP_LARGE_GOAL_S)
+    linear = d["page_1m_s"][1] / d["page_100k_s"][1]
+    lin = rep.goal(f"1,000,000 sessions take at most {DUMP_LINEAR_GOAL:.0f}x the time of 100,000 (linear: 10x)",
+                   f"{linear:.1f}x", linear <= DUMP_LINEAR_GOAL)
+    rows = [("loss at the fixed rate, UDP, --db", q("loss", pct), loss),
+            ("intake with --db, TCP", q("intake", rate), "-"),
+            ("bulk insert of the same rows, one transaction", q("bulk", rate), "-"),
+            ("intake / bulk insert (paired per round)", q("intake_ratio", lambda v: f"{v:.2f}x"), intake),
+            ("page of 100,000 sessions: size", f"{d['page_bytes']:,} bytes", size),
+            ("page of 100,000 sessions: generated", q("page_100k_s", sec), "-"),
+            ("page of 100,000 sessions: opened in Chromium", q("open_100k_s", sec), opened),
+            ("an empty page opened the same way", q("open_empty_s", sec), "-"),
+            ("page of 1,000,000 sessions: generated", q("page_1m_s", sec), large),
+            ("1,000,000 against 100,000 sessions", f"{linear:.1f}x", lin)]
+    return ["## sta-dump", "",
+            f"bench/dump_bench.cpp, {d['rounds']} rounds: median (p25-p75). The sender offers packets at a fixed "
+            "rate from one loopback socket; what the database holds afterwards is what arrived. The bulk insert "
+            "keeps the same decoded packets through the same statements in one transaction.", "",
+            table(["", "measured", "goal"], rows)]
+
+
+def write(path, cfg, args, results, resident, overflows, dump=None):
     rep = Report(results)
     body = []
     for group in (group_record, group_jni, group_reports, group_push):
         body += group(rep) + [""]
     body += group_memory(rep, resident) + [""]
+    body += group_dump(rep, dump) + [""]
     if args.app_lib:
         body += group_app_size(rep, args.app_lib) + [""]
     head = ["# Benchmarks", "",
@@ -782,7 +843,8 @@ def main():
     resident = run_resident(cfg, pin)
     after = listen_overflows()
     overflows = None if after is None or overflows_before is None else after - overflows_before
-    write(args.output, cfg, args, results, resident, overflows)
+    dump = run_dump(cfg, pin)
+    write(args.output, cfg, args, results, resident, overflows, dump)
     print("wrote", args.output)
 
 

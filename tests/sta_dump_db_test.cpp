@@ -17,6 +17,7 @@
 #include "iosreport.h"
 #include "loopback_client.h"
 #include "report_record.h"
+#include "session_packet.h"
 
 using testing::HasSubstr;
 
@@ -110,7 +111,7 @@ TEST(StaDumpDb, KeepsEveryKindOfItemAndEveryDefect) {
     RunResult r = RunProgram(argv);
     ASSERT_EQ(1, r.status) << r.err;   // malformed packets, all kept
 
-    EXPECT_EQ("1", One(db, "SELECT version FROM schema_version"));
+    EXPECT_EQ("2", One(db, "SELECT version FROM schema_version"));
     std::vector<std::string> packets =
         Query(db, "SELECT id, transport, peer, size, bytes, sound, defect, defect_field, defect_offset, n_len, "
                   "n_magic, n_cmd, n_seq, n_version, n_data_len, n_item_count FROM packets ORDER BY id");
@@ -151,6 +152,86 @@ TEST(StaDumpDb, KeepsEveryKindOfItemAndEveryDefect) {
     EXPECT_EQ(every, back[0].bytes);
     EXPECT_EQ(files[0], back[0].peer);
     EXPECT_EQ("file", back[0].transport);
+}
+
+// Runs SQL on a database file.
+void Exec(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+const char kSessionColumns[] =
+    "SELECT coalesce(session_id, '-'), packet_id, packets, sequence, join_time_ms, play_time_ms, rebuffer_count, "
+    "end_state, error_code, before_first_frame FROM sessions ORDER BY rowid";
+
+// A session delivered twice, snapshotted and finished (in either order),
+// and packets without a session id: one row each, the highest sequence
+// winning, the first of equal ones kept; a malformed packet is no session.
+TEST(StaDumpDb, OneRowPerSession) {
+    TempDir dir;
+    const std::string a = SessionId(1), b = SessionId(2);
+    const SessionFixture packets[] = {
+        {a, 1, 500, 1000, {}, 0, {}, 0, {}, 0, {}, {}, "snapshot", -1},
+        {a, 2, 500, 60000, {}, 2, 3000, 1, {}, 1, {}, 0, "finished", -1},
+        {a, 2, 999, 99999, {}, 9, 9999, 9, {}, 1, {}, 0, "a copy", -1},
+        {b, 3, 800, 20000, {}, 1, 1500, 0, {}, 3, 1002, 0, "finished first", -1},
+        {b, 2, 800, 5000, {}, 0, {}, 0, {}, 0, {}, {}, "snapshot later", -1},
+        {"", {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, "no id", -1},
+        {"", {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, "no id", -1},
+    };
+    std::string db = dir.File("s.db");
+    std::vector<std::string> argv = {STA_DUMP, "--db", db};
+    for (size_t i = 0; i < sizeof packets / sizeof packets[0]; i++)
+        argv.push_back(Saved(dir, "p" + std::to_string(i) + ".bin", SessionPacket(packets[i])));
+    Bytes cut = SessionPacket(packets[1]);
+    cut.resize(40);
+    argv.push_back(Saved(dir, "cut.bin", cut));
+    ASSERT_EQ(1, RunProgram(argv).status);
+    EXPECT_THAT(Query(db, kSessionColumns),
+                testing::ElementsAre(a + "|2|3|2|500|60000|2|1|NULL|0", b + "|4|2|3|800|20000|1|3|1002|0",
+                                     "-|6|1|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+                                     "-|7|1|NULL|NULL|NULL|NULL|NULL|NULL|NULL"));
+}
+
+// --session-base: the measures of an app that moved the block are named
+// and kept; the same keys are plain items without it.
+TEST(StaDumpDb, MovedSessionBlock) {
+    TempDir dir;
+    std::string file = Saved(dir, "moved.bin",
+                             SessionPacket({SessionId(3), 1, 700, 9000, {}, 1, 200, 0, {}, 1, {}, 0, "", -1}, 5000));
+    for (bool moved : {true, false}) {
+        std::string db = dir.File(moved ? "moved.db" : "default.db");
+        std::vector<std::string> argv = {STA_DUMP, "--db", db, file};
+        if (moved) argv.insert(argv.begin() + 1, {"--session-base", "5000"});
+        RunResult r = RunProgram(argv);
+        ASSERT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(moved, r.out.find("key 5002 (join time ms)  size 4  int 700") != std::string::npos) << r.out;
+        EXPECT_EQ(moved ? SessionId(3) + "|1|1|1|700|9000|1|1|NULL|0" : "-|1|1|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+                  One(db, kSessionColumns));
+        EXPECT_EQ(moved ? "join time ms" : "NULL", One(db, "SELECT coalesce(name, 'NULL') FROM items WHERE key = 5002"));
+    }
+    for (const char* bad : {"65525", "x", "-1"})
+        EXPECT_EQ(2, RunProgram({STA_DUMP, "--session-base", bad, file}).status) << bad;
+}
+
+// A database of the schema before sessions gets its sessions table, made
+// from its packets, the first time it is opened for writing, also by a
+// run that only writes the page.
+TEST(StaDumpDb, OlderDatabaseGetsItsSessions) {
+    TempDir dir;
+    std::string db = dir.File("old.db");
+    const std::string a = SessionId(4);
+    std::vector<std::string> argv = {STA_DUMP, "--db", db};
+    argv.push_back(Saved(dir, "1.bin", SessionPacket({a, 1, 500, 1000, {}, 0, {}, 0, {}, 0, {}, {}, "", -1})));
+    argv.push_back(Saved(dir, "2.bin", SessionPacket({a, 2, 500, 6000, {}, 1, 100, 0, {}, 1, {}, 0, "", -1})));
+    ASSERT_EQ(0, RunProgram(argv).status);
+    Exec(db, "DROP TABLE sessions; UPDATE schema_version SET version = 1;");
+    RunResult r = RunProgram({STA_DUMP, "--html", dir.File("old.html"), "--db", db});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("2", One(db, "SELECT version FROM schema_version"));
+    EXPECT_EQ(a + "|2|2|2|500|6000|1|1|NULL|0", One(db, kSessionColumns));
 }
 
 TEST(StaDumpDb, CollectorsKeepWhatTheyReceive) {
@@ -203,8 +284,8 @@ TEST(StaDumpDb, RefusesAFileThatIsNotItsDatabase) {
         {text, ": not an SQLite database"},
         {sqlFile("other.db", "CREATE TABLE t (a); INSERT INTO t VALUES (1);"),
          ": an SQLite database of another program (it has no schema_version table)"},
-        {sqlFile("newer.db", "CREATE TABLE schema_version (version INTEGER); INSERT INTO schema_version VALUES (2);"),
-         ": its schema version 2 is newer than this sta-dump's (1): use a newer sta-dump"},
+        {sqlFile("newer.db", "CREATE TABLE schema_version (version INTEGER); INSERT INTO schema_version VALUES (3);"),
+         ": its schema version 3 is newer than this sta-dump's (2): use a newer sta-dump"},
         {dir.path(), ": cannot open"},
     };
     for (const Case& c : cases) {

@@ -1,10 +1,12 @@
 // The page of sta-dump --html as a developer sees it: loaded in a real
-// browser (Debian's chromium, headless), from a database of several
-// sessions, one of them with a hostile text. The rendered page has a row
-// for each packet, a drawn chart for each distribution and each time line,
-// the hostile text shown as text and run nowhere, no error on the console
-// and no request made. A screenshot stays in the build tree
-// (tests/artifacts/sta_dump_page.png).
+// browser (Debian's chromium, headless), from a database of 100,000
+// sessions (written straight into it), one of them with a hostile title.
+// The rendered page stays within 3 MB, draws a chart for each distribution
+// and a time line for each session it lists, fits 1280 px without a
+// horizontal scroll, shows the hostile text as text and runs it nowhere,
+// with no error on the console and no request made. A screenshot stays in
+// the build tree (tests/artifacts/sta_dump_page.png), beside the page. How fast it opens is
+// measured in `make bench`, not here.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,10 +16,11 @@
 
 #include "bytes_text.h"
 #include "child_process.h"
+#include "dump_db.h"
 #include "dump_html.h"
 #include "headless_browser.h"
 #include "iosreport.h"
-#include "report_record.h"
+#include "session_packet.h"
 
 using testing::HasSubstr;
 
@@ -26,33 +29,35 @@ namespace {
 const Millis kLimit(20000);
 
 const char kHostile[] = "</script><script>window.pwned=1</script><img src=x onerror=\"window.pwned=2\">";
+constexpr size_t SESSIONS = 100000;
+constexpr size_t PAGE_LIMIT = 3 << 20;
+constexpr int64_t DAY_MICROS = 86400LL * 1000000;
 
-// A session: start at 0, play at toPlay, a buffering and a drag when their
-// lengths are not 0, play end at `end`; all in milliseconds.
-Bytes SessionOf(int64_t toPlay, int64_t buffering, int64_t drag, int64_t end, const std::string& title) {
-    m_Statistic.Clear();
-    m_Statistic.SetCmd(21);
-    StoreTimeAt(REPORT_TYPE_START, 0);
-    StoreTimeAt(REPORT_TYPE_PLAY, toPlay);
-    if (buffering) {
-        StoreTimeAt(REPORT_TYPE_BUFFERING_START, toPlay + 1000);
-        StoreTimeAt(REPORT_TYPE_BUFFERING_END, toPlay + 1000 + buffering);
+// Session i of a fleet: its measures vary with i, its packets are spread
+// over a day.
+SessionFixture FleetSession(size_t i) {
+    SessionFixture s;
+    s.id = SessionId(static_cast<unsigned>(i));
+    s.sequence = 2;
+    int32_t n = static_cast<int32_t>(i);
+    s.endState = i % 50 == 0 ? 3 : i % 33 == 0 ? 2 : 1;
+    s.beforeFirstFrame = i % 100 == 0 || i % 33 == 0 ? 1 : 0;
+    if (s.beforeFirstFrame == 0) {
+        s.joinMs = 300 + n * 37 % 4000;
+        s.playMs = 10000 + n * 7919 % 600000;
+        s.rebufferCount = i % 7 == 0 ? n % 5 : 0;
+        s.rebufferMs = *s.rebufferCount * 350;
+        s.seekCount = n % 4;
+        s.toPlayMs = *s.joinMs;
     }
-    if (drag) {
-        StoreTimeAt(REPORT_TYPE_DRAG_START, toPlay + 5000);
-        StoreTimeAt(REPORT_TYPE_DRAG_END, toPlay + 5000 + drag);
-    }
-    StoreTimeAt(REPORT_TYPE_PLAY_END, end);
-    EXPECT_EQ(STAT_OK, StoreBytes(101, Text(title)));
-    Bytes b = CurrentPacket();
-    m_Statistic.Clear();
-    return b;
+    s.title = i == 4242 ? kHostile : "movie-" + std::to_string(i % 40);
+    return s;
 }
 
 // What the page script shows of the rendered page, one "name=value" a line.
 const char kProbe[] = R"JS((() => {
   const out = [];
-  out.push("rows=" + document.querySelectorAll("#sessions tr.session").length);
+  out.push("groups=" + document.querySelectorAll("#groups tr.group").length);
   for (const c of document.querySelectorAll("canvas.distribution")) {
     const px = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
     let drawn = 0;
@@ -60,35 +65,35 @@ const char kProbe[] = R"JS((() => {
     out.push(c.id + "=" + (Chart.getChart(c) ? "chart" : "none") + "," + (drawn > 500 ? "drawn" : "blank"));
   }
   out.push("timelines=" + [...document.querySelectorAll("canvas.timeline")].filter(c => Chart.getChart(c)).length);
-  out.push("hostile=" + [...document.querySelectorAll("#sessions .v")].filter(e => e.textContent === HOSTILE).length);
+  out.push("hostile=" + [...document.querySelectorAll("#groups .v")].filter(e => e.textContent === HOSTILE).length);
+  out.push("wide=" + (document.documentElement.scrollWidth > 1280 ? "yes" : "no"));
   out.push("pwned=" + (window.pwned === undefined ? "no" : "yes"));
   out.push("scripts=" + document.scripts.length + " images=" + document.images.length);
-  out.push("defects=" + document.querySelectorAll("#sessions td.defect").length);
+  out.push("listed=" + document.querySelectorAll("tr.session").length);
   return out.join("\n");
 })())JS";
 
 }  // namespace
 
-TEST(StaDumpPage, RendersInABrowser) {
+TEST(StaDumpPage, HundredThousandSessionsInABrowser) {
     TempDir dir;
-    std::string db = dir.File("sessions.db");
-    std::vector<std::string> argv = {STA_DUMP, "--db", db};
-    argv.push_back(Saved(dir, "s1.bin", SessionOf(1200, 500, 300, 60000, "movie-0042")));
-    argv.push_back(Saved(dir, "s2.bin", SessionOf(800, 0, 0, 30000, "示例影片")));
-    argv.push_back(Saved(dir, "s3.bin", SessionOf(2500, 1500, 200, 90000, kHostile)));
-    argv.push_back(Saved(dir, "s4.bin", SessionOf(950, 200, 0, 45000, "movie-0043")));
-    Bytes broken = SessionOf(100, 0, 0, 1000, "cut");
-    broken.resize(40);
-    argv.push_back(Saved(dir, "broken.bin", broken));
-    ASSERT_EQ(1, RunProgram(argv).status);   // the broken one is malformed, and kept
+    std::string db = dir.File("sessions.db"), err;
+    {
+        tools::PacketDb out(SESSIONS);   // one transaction
+        ASSERT_TRUE(out.OpenForWriting(db, &err)) << err;
+        for (size_t i = 0; i < SESSIONS; i++) {
+            tools::ReceivedPacket r{1714521600000000LL + static_cast<int64_t>(i) * DAY_MICROS / static_cast<int64_t>(SESSIONS), "udp",
+                                    "127.0.0.1:40000", SessionPacket(FleetSession(i))};
+            ASSERT_TRUE(out.Keep(r, tools::DecodePacket(r.bytes.data(), r.bytes.size()), &err)) << err;
+        }
+        ASSERT_TRUE(out.Commit(&err)) << err;
+    }
     std::string page = dir.File("sessions.html");
-    RunResult r = RunProgram({STA_DUMP, "--html", page, "--db", db});
+    RunResult r = RunProgram({STA_DUMP, "--html", page, "--db", db, "--by", "101"});
     ASSERT_EQ(0, r.status) << r.err;
-
-    // The page as it stands: the hostile text escaped, once in each form.
-    std::string html(reinterpret_cast<const char*>(ReadFileBytes(page).data()), ReadFileBytes(page).size());
-    EXPECT_THAT(html, HasSubstr(tools::HtmlText(kHostile)));
-    EXPECT_THAT(html, testing::Not(HasSubstr(kHostile)));
+    Bytes html = ReadFileBytes(page);
+    EXPECT_LE(html.size(), PAGE_LIMIT);
+    EXPECT_THAT(std::string(html.begin(), html.end()), HasSubstr("<title>sta-dump: 100000 sessions</title>"));
 
     HeadlessBrowser browser(STA_CHROMIUM, dir.File("profile"), kLimit);
     ASSERT_TRUE(browser.ready()) << "chromium did not start";
@@ -105,9 +110,12 @@ TEST(StaDumpPage, RendersInABrowser) {
     std::string answer = browser.Call(
         "Runtime.evaluate", "{\"expression\":" + tools::JsonString(probe) + ",\"returnByValue\":true}", kLimit);
     std::vector<std::string> seen = Lines(JsonMember(answer, "value"));
-    EXPECT_THAT(seen, testing::ElementsAre("rows=5", "dist-time-to-play=chart,drawn", "dist-buffering=chart,drawn",
-                                           "dist-drags=chart,drawn", "timelines=4", "hostile=1", "pwned=no",
-                                           "scripts=3 images=0", "defects=1"))
+    // 40 sessions listed: the 10 worst twice over and the latest 20, one of
+    // which left before its first frame and has no time line.
+    EXPECT_THAT(seen, testing::ElementsAre("groups=41", "dist-join=chart,drawn", "dist-rebuffer-ratio=chart,drawn",
+                                           "dist-seeks=chart,drawn", "dist-rebuffers=chart,drawn",
+                                           "dist-hours=chart,drawn", "timelines=39", "hostile=1", "wide=no",
+                                           "pwned=no", "scripts=3 images=0", "listed=40"))
         << answer;
 
     std::string shot = browser.Call("Page.captureScreenshot", "{\"format\":\"png\",\"captureBeyondViewport\":true}",
@@ -116,6 +124,7 @@ TEST(StaDumpPage, RendersInABrowser) {
     ASSERT_GT(png.size(), 1000u) << shot.substr(0, 200);
     mkdir(STA_ARTIFACT_DIR, 0755);
     WriteFileBytes(std::string(STA_ARTIFACT_DIR) + "/sta_dump_page.png", Bytes(png.begin(), png.end()));
+    WriteFileBytes(std::string(STA_ARTIFACT_DIR) + "/sta_dump_page.html", html);
 
     // Nothing went wrong on the console, and the page asked for nothing.
     for (const std::string& e : browser.events()) {

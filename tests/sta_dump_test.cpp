@@ -149,6 +149,9 @@ TEST(StaDump, UsageErrors) {
         {"--db"},
         {"--html", "page.html"},   // a page of nothing: no files, no database
         {"--db", "", "file.bin"},
+        {"--by", "title", "file.bin"},      // a key is a number, never SQL text
+        {"--by", "65536", "file.bin"},
+        {"--session-base"},
     };
     ExpectUsageErrors({STA_DUMP}, cases, HasSubstr("usage: sta-dump"));
 }
@@ -156,7 +159,7 @@ TEST(StaDump, UsageErrors) {
 TEST(StaDump, HelpSaysWhatEachOptionDoes) {
     ExpectHelp(STA_DUMP, "usage: sta-dump",
                {"--json", "--summary", "--udp PORT", "--tcp PORT", "--bind ADDR", "--count N", "--db FILE",
-                "--html OUT", "--help", "--"});
+                "--html OUT", "--by KEY", "--session-base KEY", "--help", "--"});
 }
 
 TEST(StaDumpCollect, UdpDecodesEachDatagram) {
@@ -354,9 +357,9 @@ TEST(StaDumpPage, FromFiles) {
     EXPECT_EQ(1, r.status) << r.err;   // the malformed file, shown on the page too
     Bytes html = ReadFileBytes(page);
     std::string text(html.begin(), html.end());
-    EXPECT_THAT(text, HasSubstr("<title>sta-dump: 2 sessions</title>"));
+    EXPECT_THAT(text, HasSubstr("<title>sta-dump: 1 session</title>"));   // a malformed packet is no session
+    EXPECT_THAT(text, HasSubstr("<p id=\"counts\">2 packets: 1 sound, 1 with a defect; 1 session"));
     EXPECT_THAT(text, HasSubstr("<td class=\"verdict defect\">nMagic at offset 4: expected 0x00ab4130"));
-    EXPECT_THAT(text, HasSubstr("1 session: median <b>1.200 s</b>"));
     EXPECT_THAT(dir.Names(), testing::ElementsAre("bad.bin", "good.bin", "page.html"));   // no page.html.tmp left
 
     std::string unwritable = dir.File("missing/page.html");

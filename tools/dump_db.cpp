@@ -5,9 +5,33 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unordered_map>
+
 #include "iosreport.h"
+#include "session_measures.h"
 
 namespace tools {
+
+// The sessions table, apart: an older database gets it when it is opened
+// for writing.
+#define SESSIONS_TABLE \
+    "CREATE TABLE sessions (\n" \
+    "  session_id    TEXT UNIQUE,           -- the session id item's text; NULL: a packet without one, a session of its own\n" \
+    "  packet_id     INTEGER NOT NULL REFERENCES packets(id),  -- its packet of the highest sequence (the first of equals)\n" \
+    "  received_us   INTEGER NOT NULL,      -- when that packet was received\n" \
+    "  packets       INTEGER NOT NULL,      -- how many packets carried the session (copies, snapshots)\n" \
+    "  sequence      INTEGER,               -- that packet's measures; NULL when it has none\n" \
+    "  join_time_ms  INTEGER,\n" \
+    "  play_time_ms  INTEGER,\n" \
+    "  pause_time_ms INTEGER,\n" \
+    "  rebuffer_count INTEGER,\n" \
+    "  rebuffer_time_ms INTEGER,\n" \
+    "  seek_count    INTEGER,\n" \
+    "  seek_time_ms  INTEGER,\n" \
+    "  end_state     INTEGER,               -- 0 unfinished (a snapshot), 1 ended, 2 abandoned, 3 failed\n" \
+    "  error_code    INTEGER,\n" \
+    "  before_first_frame INTEGER           -- 1: the failure or the exit came before the first frame\n" \
+    ");\n"
 
 const char kPacketDbSchema[] =
     "CREATE TABLE schema_version (\n"
@@ -43,10 +67,12 @@ const char kPacketDbSchema[] =
     "  number        INTEGER,               -- int: the value; time: microseconds since 1970 UTC; else NULL\n"
     "  text          TEXT,                  -- text: the text; hex: its hex digits; else NULL\n"
     "  lookup        INTEGER NOT NULL       -- 1 for the item a lookup of its key finds (the first)\n"
-    ");\n";
+    ");\n"
+    SESSIONS_TABLE;
 
 namespace {
 
+constexpr int PACKET_DB_SCHEMA_SESSIONS = 2;   // the version that added the sessions table
 constexpr int64_t MICROS_PER_SECOND = 1000000;
 constexpr size_t ITEM_ROWS_PER_INSERT = 16;   // items inserted by one statement
 constexpr size_t ITEM_COLUMNS = 10;           // the parameters of one item's row
@@ -82,6 +108,8 @@ PacketDb::~PacketDb() { Close(); }
 
 void PacketDb::Close() {
     sqlite3_finalize(insertPacket_);
+    sqlite3_finalize(upsertSession_);
+    upsertSession_ = nullptr;
     for (sqlite3_stmt* st : insertItems_) sqlite3_finalize(st);
     insertItems_.clear();
     insertPacket_ = nullptr;
@@ -109,6 +137,7 @@ bool PacketDb::Prepare(const char* sql, sqlite3_stmt** stmt, std::string* err) {
 bool PacketDb::Open(const std::string& path, int flags, std::string* err) {
     Close();
     path_ = path;
+    oldSchema_ = false;
     int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
     if (rc != SQLITE_OK) {
         Fail("", err);
@@ -158,10 +187,55 @@ bool PacketDb::CheckSchema(bool create, std::string* err) {
             return fail("its schema version " + std::to_string(v) + " is newer than this sta-dump's (" +
                         std::to_string(PACKET_DB_SCHEMA_VERSION) + "): use a newer sta-dump");
         }
-        if (v < PACKET_DB_SCHEMA_VERSION) return fail("not a sta-dump database (schema version " + std::to_string(v) + ")");
+        if (v == PACKET_DB_SCHEMA_SESSIONS - 1) {
+            oldSchema_ = true;
+            if (!create) return fail("schema version 1, from an older sta-dump: it gets its sessions table when it is opened for writing");
+            if (!AddSessionsTable(err)) {
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                return false;
+            }
+        } else if (v < PACKET_DB_SCHEMA_VERSION) {
+            return fail("not a sta-dump database (schema version " + std::to_string(v) + ")");
+        }
     }
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failSql();
     return true;
+}
+
+// The session upsert: a session id seen before keeps its row, which takes
+// the new packet's measures when Supersedes would (a higher sequence).
+std::string SessionUpsertSql() {
+    std::string columns = "session_id, packet_id, received_us, packets", values = "?1, ?2, ?3, 1";
+    const std::string newer = "coalesce(excluded.sequence, 0) > coalesce(sequence, 0)";
+    std::string update = "packets = packets + 1";
+    auto take = [&](const std::string& c) {
+        update += ", " + c + " = CASE WHEN " + newer + " THEN excluded." + c + " ELSE " + c + " END";
+    };
+    take("packet_id");
+    take("received_us");
+    for (size_t i = 0; i < SESSION_NUMBER_COUNT; i++) {
+        columns += std::string(", ") + kSessionColumns[i];
+        values += ", ?" + std::to_string(i + 4);
+    }
+    // The measures go last: each CASE reads the kept row's sequence as it was.
+    for (size_t i = 0; i < SESSION_NUMBER_COUNT; i++) take(kSessionColumns[i]);
+    return "INSERT INTO sessions (" + columns + ") VALUES (" + values + ") ON CONFLICT(session_id) DO UPDATE SET " +
+           update;
+}
+
+bool PacketDb::AddSessionsTable(std::string* err) {
+    if (!Exec(SESSIONS_TABLE, err) || !Prepare(SessionUpsertSql().c_str(), &upsertSession_, err)) return false;
+    Statement s;
+    if (!Prepare("SELECT id, received_us, bytes FROM packets ORDER BY id", &s.s, err)) return false;
+    int rc;
+    while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
+        const uint8_t* b = static_cast<const uint8_t*>(sqlite3_column_blob(s.s, 2));
+        DecodedPacket p = DecodePacket(b, static_cast<size_t>(sqlite3_column_bytes(s.s, 2)), base_);
+        if (!InsertSession(sqlite3_column_int64(s.s, 0), sqlite3_column_int64(s.s, 1), p, err)) return false;
+    }
+    if (rc != SQLITE_DONE) return Fail("", err);
+    std::string bump = "UPDATE schema_version SET version = " + std::to_string(PACKET_DB_SCHEMA_VERSION);
+    return Exec(bump.c_str(), err);
 }
 
 bool PacketDb::OpenForWriting(const std::string& path, std::string* err) {
@@ -177,7 +251,7 @@ bool PacketDb::OpenForWriting(const std::string& path, std::string* err) {
                  "defect_offset, n_len, n_magic, n_cmd, n_seq, n_version, n_data_len, n_item_count) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
                  &insertPacket_, err) &&
-         true;
+         (upsertSession_ || Prepare(SessionUpsertSql().c_str(), &upsertSession_, err));
     if (!ok) Close();
     return ok;
 }
@@ -287,7 +361,30 @@ bool PacketDb::InsertPacket(const ReceivedPacket& r, const DecodedPacket& p, std
         }
         if (!Step(it)) return Fail("", err);
     }
-    return true;
+    return InsertSession(id, r.receivedMicros, p, err);
+}
+
+// A sound packet's session, as a row of its own or into the row of its id.
+bool PacketDb::InsertSession(int64_t packetId, int64_t receivedMicros, const DecodedPacket& p, std::string* err) {
+    if (!p.ok()) return true;
+    SessionMeasures m = MeasuresOf(p, base_);
+    sqlite3_stmt* s = upsertSession_;
+    if (m.id.empty()) {
+        sqlite3_bind_null(s, 1);
+    } else {
+        BindText(s, 1, m.id);
+    }
+    sqlite3_bind_int64(s, 2, packetId);
+    sqlite3_bind_int64(s, 3, receivedMicros);
+    for (size_t i = 0; i < SESSION_NUMBER_COUNT; i++) {
+        int at = static_cast<int>(i) + 4;
+        if (m.numbers[i]) {
+            sqlite3_bind_int(s, at, *m.numbers[i]);
+        } else {
+            sqlite3_bind_null(s, at);
+        }
+    }
+    return Step(s) || Fail("", err);
 }
 
 bool PacketDb::Keep(const ReceivedPacket& r, const DecodedPacket& p, std::string* err) {
@@ -300,7 +397,7 @@ bool PacketDb::Keep(const ReceivedPacket& r, const DecodedPacket& p, std::string
         return false;
     }
     batch_++;
-    return batch_ < PACKET_DB_BATCH || Commit(err);
+    return batch_ < batchLimit_ || Commit(err);
 }
 
 bool PacketDb::Commit(std::string* err) {
@@ -335,6 +432,101 @@ bool PacketDb::ReadAll(std::vector<ReceivedPacket>* out, std::string* err) {
     }
     if (rc != SQLITE_DONE) return Fail("", err);
     return true;
+}
+
+namespace {
+
+std::string ColumnText(sqlite3_stmt* s, int col) {
+    const unsigned char* t = sqlite3_column_text(s, col);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(s, col)))
+             : std::string();
+}
+
+}  // namespace
+
+bool PacketDb::ReadSessions(int byKey, std::vector<SessionRow>* out, std::string* err) {
+    std::string sql = "SELECT packet_id, received_us, packets, session_id";
+    for (const char* c : kSessionColumns) sql += std::string(", ") + c;
+    sql += " FROM sessions ORDER BY rowid";
+    Statement s;
+    if (!Prepare(sql.c_str(), &s.s, err)) return false;
+    std::unordered_map<int64_t, size_t> byPacket;
+    int rc;
+    while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
+        SessionRow r;
+        r.packetId = sqlite3_column_int64(s.s, 0);
+        r.receivedMicros = sqlite3_column_int64(s.s, 1);
+        r.packets = sqlite3_column_int(s.s, 2);
+        r.m.id = ColumnText(s.s, 3);
+        for (size_t i = 0; i < SESSION_NUMBER_COUNT; i++) {
+            int col = static_cast<int>(i) + 4;
+            if (sqlite3_column_type(s.s, col) != SQLITE_NULL) r.m.numbers[i] = sqlite3_column_int(s.s, col);
+        }
+        if (byKey >= 0) byPacket[r.packetId] = out->size();
+        out->push_back(std::move(r));
+    }
+    if (rc != SQLITE_DONE) return Fail("", err);
+    if (byKey < 0) return true;
+    // One pass over the items of that key: the value as GroupValueOf gives it.
+    Statement g;
+    if (!Prepare("SELECT packet_id, CASE kind WHEN 'int' THEN CAST(number AS TEXT) WHEN 'time' THEN NULL ELSE text END "
+                 "FROM items WHERE key = ?1 AND lookup = 1",
+                 &g.s, err))
+        return false;
+    sqlite3_bind_int(g.s, 1, byKey);
+    while ((rc = sqlite3_step(g.s)) == SQLITE_ROW) {
+        auto found = byPacket.find(sqlite3_column_int64(g.s, 0));
+        if (found != byPacket.end() && sqlite3_column_type(g.s, 1) != SQLITE_NULL)
+            (*out)[found->second].group = ColumnText(g.s, 1);
+    }
+    if (rc != SQLITE_DONE) return Fail("", err);
+    return true;
+}
+
+bool PacketDb::ReadCounts(size_t* packets, size_t* defective, std::string* err) {
+    Statement s;
+    if (!Prepare("SELECT count(*), coalesce(sum(sound = 0), 0) FROM packets", &s.s, err)) return false;
+    if (sqlite3_step(s.s) != SQLITE_ROW) return Fail("", err);
+    *packets = static_cast<size_t>(sqlite3_column_int64(s.s, 0));
+    *defective = static_cast<size_t>(sqlite3_column_int64(s.s, 1));
+    return true;
+}
+
+bool PacketDb::ReadPackets(const char* where, int64_t value, size_t limit, std::vector<ReceivedPacket>* out,
+                           std::string* err) {
+    Statement s;
+    std::string sql = std::string("SELECT received_us, transport, peer, bytes FROM packets WHERE ") + where +
+                      " ORDER BY id DESC LIMIT ?2";
+    if (!Prepare(sql.c_str(), &s.s, err)) return false;
+    sqlite3_bind_int64(s.s, 1, value);
+    sqlite3_bind_int64(s.s, 2, static_cast<int64_t>(limit));
+    int rc;
+    while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
+        ReceivedPacket r;
+        r.receivedMicros = sqlite3_column_int64(s.s, 0);
+        r.transport = ColumnText(s.s, 1);
+        r.peer = ColumnText(s.s, 2);
+        const uint8_t* b = static_cast<const uint8_t*>(sqlite3_column_blob(s.s, 3));
+        r.bytes.assign(b, b + sqlite3_column_bytes(s.s, 3));
+        out->push_back(std::move(r));
+    }
+    if (rc != SQLITE_DONE) return Fail("", err);
+    return true;
+}
+
+bool PacketDb::ReadPacket(int64_t id, ReceivedPacket* out, std::string* err) {
+    std::vector<ReceivedPacket> found;
+    if (!ReadPackets("id = ?1", id, 1, &found, err)) return false;
+    if (found.empty()) {
+        *err = path_ + ": no packet " + std::to_string(id);
+        return false;
+    }
+    *out = std::move(found[0]);
+    return true;
+}
+
+bool PacketDb::ReadDefects(size_t limit, std::vector<ReceivedPacket>* out, std::string* err) {
+    return ReadPackets("sound = ?1", 0, limit, out, err);
 }
 
 }  // namespace tools

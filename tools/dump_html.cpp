@@ -27,7 +27,13 @@ const char kChartJsPath[] = STA_CHART_JS;
 namespace {
 
 constexpr size_t MAX_BINS = 20;
-constexpr size_t EAGER_TIMELINES = 50;   // drawn at once; the others when scrolled to
+constexpr int64_t COUNT_CAP = 20;          // counts from here share the last bar
+constexpr size_t RATIO_BINS = 20;          // of 5 % each
+constexpr size_t WORST_SESSIONS = 10;      // in each list of the worst
+constexpr size_t LATEST_SESSIONS = 20;
+constexpr size_t MAX_GROUPS = 50;          // --by rows; the rest are counted
+constexpr size_t EAGER_TIMELINES = 50;     // drawn at once; the others when scrolled to
+constexpr int HOURS_PER_DAY = 24;
 constexpr int64_t MICROS_PER_SECOND = 1000000;
 constexpr size_t CHART_JS_LIMIT = 8 << 20;
 
@@ -79,28 +85,6 @@ std::string UtcText(int64_t micros) {
     return buf;
 }
 
-// What the distributions are drawn from: one value a sound session.
-struct Distributions {
-    std::vector<int64_t> toPlay;     // microseconds
-    std::vector<int64_t> buffering;  // microseconds
-    std::vector<int64_t> drags;      // per session with a time line
-    std::vector<int64_t> durations[kDurationPairCount];
-};
-
-void AddTo(Distributions& d, const DecodedPacket& p, const Timeline& t) {
-    if (t.empty()) return;
-    for (const SessionDuration& s : t.durations) {
-        if (s.status != DurationStatus::Measured) continue;
-        size_t i = static_cast<size_t>(s.pair - kDurationPairs);
-        d.durations[i].push_back(s.micros);
-        if (s.pair->from == REPORT_TYPE_START && s.pair->to == REPORT_TYPE_PLAY) d.toPlay.push_back(s.micros);
-        if (s.pair->from == REPORT_TYPE_BUFFERING_START) d.buffering.push_back(s.micros);
-    }
-    int64_t drags = 0;
-    for (const PacketItem& it : p.items) drags += it.key == REPORT_TYPE_DRAG_START && it.value.kind == ValueKind::Time;
-    d.drags.push_back(drags);
-}
-
 // ---- the page's parts ------------------------------------------------------------
 
 const char kStyle[] =
@@ -113,7 +97,9 @@ const char kStyle[] =
     ".dists{display:flex;flex-wrap:wrap;gap:1.5em}"
     "figure{margin:0}figcaption{font-size:13px}"
     ".swatch{display:inline-block;width:.9em;height:.9em;margin:0 .3em 0 .8em;vertical-align:middle}"
-    "td.items{min-width:30em}.v{white-space:pre-wrap;overflow-wrap:anywhere}";
+    ".v{white-space:pre-wrap;overflow-wrap:anywhere}"
+    "td.num{text-align:right}tr.timeline-row td{border-top:none}"
+    "code{background:#f4f4f4;padding:2px 4px;overflow-wrap:anywhere}";
 
 // The page's script: it reads the JSON data and draws every chart with
 // Chart.js. Animations and resizing are off, so each chart is drawn when
@@ -173,22 +159,12 @@ const char kScript[] = R"JS((function () {
 
 std::string Seconds(int64_t micros) { return SecondsText(micros); }
 
-// One distribution's figure, and its entry in the page's data.
-void AddDistribution(std::string& html, std::string& json, const char* id, const char* title, const char* unit,
-                     const std::vector<int64_t>& values, bool seconds) {
-    DurationStats s = Summarize(values);
-    Histogram h = seconds ? SecondsHistogram(values, MAX_BINS) : CountHistogram(values);
-    auto show = [seconds](int64_t v) { return seconds ? Seconds(v) + " s" : std::to_string(v); };
+// A distribution's figure, and its entry in the page's data.
+void AddChart(std::string& html, std::string& json, const char* id, const char* title, const char* unit,
+              const Histogram& h, const std::string& caption) {
     html += "<figure><h3>" + std::string(title) + "</h3><canvas id=\"" + id +
-            "\" class=\"distribution\" width=\"420\" height=\"240\"></canvas><figcaption>";
-    if (s.count == 0) {
-        html += "no session has it";
-    } else {
-        html += std::to_string(s.count) + (s.count == 1 ? " session" : " sessions") + ": median <b>" +
-                show(s.median) + "</b>, 90th percentile <b>" + show(s.p90) + "</b>, maximum " + show(s.max);
-    }
-    html += "</figcaption></figure>\n";
-
+            "\" class=\"distribution\" width=\"420\" height=\"240\"></canvas><figcaption>" + caption +
+            "</figcaption></figure>\n";
     std::string labels, counts;
     for (size_t i = 0; i < h.labels.size(); i++) {
         labels += (i ? "," : "") + ScriptJsonString(h.labels[i]);
@@ -197,6 +173,74 @@ void AddDistribution(std::string& html, std::string& json, const char* id, const
     if (json.back() != '[') json += ",";
     json += "{\"canvas\":" + ScriptJsonString(id) + ",\"title\":" + ScriptJsonString(title) +
             ",\"unit\":" + ScriptJsonString(unit) + ",\"labels\":[" + labels + "],\"counts\":[" + counts + "]}";
+}
+
+std::string Count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+// A figure's cell: its value shown, and exactly in data-value for a reader.
+std::string Cell(const char* figure, const std::optional<double>& v, const std::string& shown) {
+    if (!v) return std::string("<td class=\"num\" data-figure=\"") + figure + "\">-</td>";
+    char exact[40];
+    snprintf(exact, sizeof exact, "%.17g", *v);
+    return std::string("<td class=\"num\" data-figure=\"") + figure + "\" data-value=\"" + exact + "\">" + shown +
+           "</td>";
+}
+std::string PercentCell(const char* figure, const std::optional<double>& v) {
+    char t[32];
+    snprintf(t, sizeof t, "%.2f %%", v.value_or(0) * 100);
+    return Cell(figure, v, t);
+}
+std::string NumberCell(const char* figure, const std::optional<double>& v, const char* unit = "") {
+    char t[32];
+    snprintf(t, sizeof t, "%.2f%s", v.value_or(0), unit);
+    return Cell(figure, v, t);
+}
+std::string MillisCell(const char* figure, const std::optional<double>& v) {
+    return Cell(figure, v, Seconds(static_cast<int64_t>(v.value_or(0)) * 1000) + " s");
+}
+
+// The columns of a row of figures (the fleet's, an hour's, a group's).
+const char kFigureHeads[] =
+    "<th>sessions</th><th>finished</th><th>exit before start</th><th>start failure</th><th>playback failure</th>"
+    "<th>join time p50</th><th>join time p90</th><th>rebuffer ratio p50</th><th>rebuffer ratio p90</th>"
+    "<th>with a rebuffer</th><th>rebuffers per hour</th><th>seeks per session</th><th>rebuffers per session</th>";
+
+std::string FigureCells(const FleetFigures& f) {
+    return Cell("sessions", static_cast<double>(f.sessions), std::to_string(f.sessions)) +
+           Cell("finished", static_cast<double>(f.finished), std::to_string(f.finished)) +
+           PercentCell("exit_before_start", f.OfFinished(f.exitBeforeStart)) +
+           PercentCell("start_failure", f.OfFinished(f.startFailures)) +
+           PercentCell("playback_failure", f.OfFinished(f.playbackFailures)) +
+           MillisCell("join_p50", f.JoinPercentile(50)) + MillisCell("join_p90", f.JoinPercentile(90)) +
+           PercentCell("rebuffer_ratio_p50", f.RatioPercentile(50)) +
+           PercentCell("rebuffer_ratio_p90", f.RatioPercentile(90)) +
+           PercentCell("with_rebuffer", f.WithRebufferShare()) +
+           NumberCell("rebuffers_per_hour", f.RebuffersPerHour()) +
+           NumberCell("seeks_per_session", f.SeeksPerSession()) +
+           NumberCell("rebuffers_per_session", f.RebuffersPerSession());
+}
+
+Histogram RatioHistogram(const std::vector<double>& ratios) {
+    Histogram h;
+    if (ratios.empty()) return h;
+    h.counts.assign(RATIO_BINS, 0);
+    for (double r : ratios) h.counts[std::min(RATIO_BINS - 1, static_cast<size_t>(r * RATIO_BINS))]++;
+    for (size_t i = 0; i < RATIO_BINS; i++) h.labels.push_back(std::to_string(i * 100 / RATIO_BINS) + " %");
+    return h;
+}
+
+std::string DistCaption(size_t n, const std::optional<double>& p50, const std::optional<double>& p90,
+                        const std::function<std::string(double)>& show) {
+    if (n == 0) return "no session has it";
+    std::string c = Count(n, "session", "sessions");
+    if (p50) c += ": median <b>" + show(*p50) + "</b>, 90th percentile <b>" + show(*p90) + "</b>";
+    return c;
+}
+
+std::string EndStateText(const std::optional<int32_t>& state) {
+    if (!state) return "";
+    const char* name = EndStateName(*state);
+    return name ? name : std::to_string(*state);
 }
 
 // The items of a packet, one list entry each.
@@ -311,90 +355,240 @@ Histogram SecondsHistogram(const std::vector<int64_t>& micros, size_t maxBins) {
     return h;
 }
 
-Histogram CountHistogram(const std::vector<int64_t>& counts) {
+Histogram CountHistogram(const std::vector<int64_t>& counts, int64_t cap) {
     Histogram h;
     if (counts.empty()) return h;
     int64_t max = std::max<int64_t>(0, *std::max_element(counts.begin(), counts.end()));
+    if (cap > 0) max = std::min(max, cap);
     h.counts.assign(static_cast<size_t>(max) + 1, 0);
-    for (int64_t c : counts) h.counts[static_cast<size_t>(std::max<int64_t>(c, 0))]++;
-    for (int64_t i = 0; i <= max; i++) h.labels.push_back(std::to_string(i));
+    for (int64_t c : counts) h.counts[static_cast<size_t>(std::min(max, std::max<int64_t>(c, 0)))]++;
+    for (int64_t i = 0; i <= max; i++) h.labels.push_back(std::to_string(i) + (cap > 0 && i == cap ? "+" : ""));
     return h;
 }
 
-bool SessionPage(const std::vector<ReceivedPacket>& sessions, const std::string& chartJs, std::string* page,
-                 std::string* err) {
+FleetPageData FleetOfPackets(const std::vector<ReceivedPacket>& packets, uint16_t base, int byKey) {
+    FleetPageData d;
+    d.sessions = SessionsOfPackets(packets, base, byKey);
+    d.packets = packets.size();
+    for (size_t i = packets.size(); i-- > 0;) {
+        if (DecodePacket(packets[i].bytes.data(), packets[i].bytes.size(), base).ok()) continue;
+        d.defective++;
+        if (d.defects.size() < LATEST_SESSIONS) d.defects.push_back(packets[i]);
+    }
+    d.packetOf = [&packets](int64_t id, ReceivedPacket* out) {
+        if (id < 0 || static_cast<size_t>(id) >= packets.size()) return false;
+        *out = packets[static_cast<size_t>(id)];
+        return true;
+    };
+    d.base = base;
+    d.byKey = byKey;
+    return d;
+}
+
+namespace {
+
+// A list of sessions: a row of its measures and items, and a row of its
+// time line across the table, wide enough to read at 1280 px.
+class SessionList {
+public:
+    SessionList(const FleetPageData& d, std::string* timelines, size_t* timelineCount)
+        : d_(d), timelines_(*timelines), count_(*timelineCount) {}
+
+    std::string Table(const char* id, const std::vector<const SessionRow*>& rows) {
+        if (rows.empty()) return "<p>none</p>\n";
+        std::string html = std::string("<table id=\"") + id +
+                           "\" class=\"sessions\"><thead><tr><th>#</th><th>received</th><th>from</th>"
+                           "<th>session</th><th>measures</th><th>items</th></tr></thead><tbody>\n";
+        for (size_t i = 0; i < rows.size(); i++) html += Row(i + 1, *rows[i]);
+        return html + "</tbody></table>\n";
+    }
+
+private:
+    std::string Row(size_t n, const SessionRow& s) {
+        ReceivedPacket r;
+        bool have = d_.packetOf && d_.packetOf(s.packetId, &r);
+        DecodedPacket p;
+        if (have) p = DecodePacket(r.bytes.data(), r.bytes.size(), d_.base);
+        const SessionMeasures& m = s.m;
+        std::string measures;
+        auto add = [&measures](const char* name, const std::string& v) {
+            if (!v.empty()) measures += std::string(measures.empty() ? "" : "<br>") + name + " " + v;
+        };
+        auto ms = [](const std::optional<int32_t>& v) { return v ? Seconds(int64_t{*v} * 1000) + " s" : ""; };
+        auto n32 = [](const std::optional<int32_t>& v) { return v ? std::to_string(*v) : ""; };
+        add("join", ms(m[SESSION_JOIN_TIME_MS]));
+        add("played", ms(m[SESSION_PLAY_TIME_MS]));
+        add("paused", ms(m[SESSION_PAUSE_TIME_MS]));
+        if (std::optional<double> ratio = RebufferRatioOf(m)) {
+            char t[24];
+            snprintf(t, sizeof t, "%.2f %%", *ratio * 100);
+            add("rebuffer ratio", t);
+        }
+        add("rebuffers", n32(m[SESSION_REBUFFER_COUNT]) + (m[SESSION_REBUFFER_TIME_MS] ? ", " + ms(m[SESSION_REBUFFER_TIME_MS]) : ""));
+        add("seeks", n32(m[SESSION_SEEK_COUNT]) + (m[SESSION_SEEK_TIME_MS] ? ", " + ms(m[SESSION_SEEK_TIME_MS]) : ""));
+        std::string end = EndStateText(m[SESSION_END_STATE]);
+        if (m[SESSION_BEFORE_FIRST_FRAME]) end += *m[SESSION_BEFORE_FIRST_FRAME] == 1 ? ", before the first frame" : ", after the first frame";
+        if (m[SESSION_ERROR_CODE]) end += ", error " + std::to_string(*m[SESSION_ERROR_CODE]);
+        add("end", end);
+        std::string id = m.id.empty() ? "(no id)" : HtmlText(m.id);
+        id += "<br>" + Count(static_cast<size_t>(s.packets), "packet", "packets");
+        std::string html = "<tr class=\"session\"><td>" + std::to_string(n) + "</td><td>" + UtcText(s.receivedMicros) +
+                           "</td><td>" + (have ? HtmlText(r.transport + " " + r.peer) : "") + "</td><td class=\"v\">" +
+                           id + "</td><td>" + measures + "</td><td>";
+        if (have) AddItems(html, p);
+        html += "</td></tr>\n";
+        Timeline t = MakeTimeline(p);
+        if (!t.empty()) {
+            html += "<tr class=\"timeline-row\"><td colspan=\"6\"><canvas class=\"timeline\" width=\"1180\" "
+                    "height=\"130\" data-timeline=\"" + std::to_string(count_++) + "\"></canvas></td></tr>\n";
+            if (!timelines_.empty()) timelines_ += ",";
+            timelines_ += TimelineJson(t);
+        }
+        return html;
+    }
+
+    const FleetPageData& d_;
+    std::string& timelines_;
+    size_t& count_;
+};
+
+std::string ShellQuoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+bool SessionPage(const FleetPageData& d, const std::string& chartJs, std::string* page, std::string* err) {
     if (!Inlinable(chartJs)) {
         *err = "Chart.js holds \"</script\" or \"<!--\" and cannot be inlined";
         return false;
     }
-    Distributions dist;
-    size_t sound = 0;
-    std::string rows, timelines;
-    size_t timelineCount = 0;
-    rows.reserve(sessions.size() * 1024);
-    for (size_t i = 0; i < sessions.size(); i++) {
-        const ReceivedPacket& r = sessions[i];
-        DecodedPacket p = DecodePacket(r.bytes.data(), r.bytes.size());
-        Timeline t = MakeTimeline(p);
-        sound += p.ok();
-        AddTo(dist, p, t);
-        rows += "<tr class=\"session\"><td>" + std::to_string(i + 1) + "</td><td>" + UtcText(r.receivedMicros) +
-                "</td><td>" + HtmlText(r.transport + " " + r.peer) + "</td><td>" +
-                (p.hasHeader ? std::to_string(p.nCmd) : "") + "</td><td class=\"items\">";
-        AddItems(rows, p);
-        rows += p.ok() ? "</td><td class=\"verdict ok\">ok</td><td>"
-                       : "</td><td class=\"verdict defect\">" + HtmlText(p.error.Message()) + "</td><td>";
-        if (!t.empty()) {
-            rows += "<canvas class=\"timeline\" width=\"420\" height=\"130\" data-timeline=\"" +
-                    std::to_string(timelineCount++) + "\"></canvas>";
-            if (!timelines.empty()) timelines += ",";
-            timelines += TimelineJson(t);
+    const std::vector<SessionRow>& all = d.sessions;
+    FleetFigures f = FiguresOf(all);
+    std::string body;
+
+    // The fleet.
+    size_t copies = 0;
+    for (const SessionRow& r : all) copies += static_cast<size_t>(std::max(0, r.packets - 1));
+    body += "<p id=\"counts\">" + Count(d.packets, "packet", "packets") + ": " + std::to_string(d.packets - d.defective) +
+            " sound, " + std::to_string(d.defective) + " with a defect; " +
+            Count(all.size(), "session", "sessions") + " (" + std::to_string(copies) +
+            " packets were further copies or snapshots of a session, kept once).</p>\n";
+    body += "<table id=\"figures\"><tr>" + std::string(kFigureHeads) + "</tr>\n<tr>" + FigureCells(f) + "</tr></table>\n";
+
+    // Their distributions.
+    std::string charts, chartJson = "[";
+    std::vector<int64_t> joinMicros;
+    for (double ms : f.joinMs) joinMicros.push_back(static_cast<int64_t>(ms) * 1000);
+    auto msText = [](double v) { return Seconds(static_cast<int64_t>(v) * 1000) + " s"; };
+    auto pct = [](double v) {
+        char t[24];
+        snprintf(t, sizeof t, "%.2f %%", v * 100);
+        return std::string(t);
+    };
+    AddChart(charts, chartJson, "dist-join", "join time", "seconds from start to the first frame (bin start)",
+             SecondsHistogram(joinMicros, MAX_BINS),
+             DistCaption(f.joinMs.size(), f.JoinPercentile(50), f.JoinPercentile(90), msText));
+    AddChart(charts, chartJson, "dist-rebuffer-ratio", "rebuffer ratio", "rebuffer time / (play + rebuffer time)",
+             RatioHistogram(f.rebufferRatio),
+             DistCaption(f.rebufferRatio.size(), f.RatioPercentile(50), f.RatioPercentile(90), pct));
+    auto meanCaption = [](const std::vector<int64_t>& v, const std::optional<double>& mean) {
+        if (v.empty()) return std::string("no session has it");
+        char t[32];
+        snprintf(t, sizeof t, "%.2f", *mean);
+        return Count(v.size(), "session", "sessions") + ": mean <b>" + t + "</b>";
+    };
+    AddChart(charts, chartJson, "dist-seeks", "seeks per session", "seeks", CountHistogram(f.seekCounts, COUNT_CAP),
+             meanCaption(f.seekCounts, f.SeeksPerSession()));
+    AddChart(charts, chartJson, "dist-rebuffers", "rebuffers per session", "rebuffers",
+             CountHistogram(f.rebufferCounts, COUNT_CAP), meanCaption(f.rebufferCounts, f.RebuffersPerSession()));
+
+    // Over the hours of the day.
+    std::vector<std::vector<const SessionRow*>> hours = ByHourOfDay(all);
+    Histogram perHour;
+    std::string hourRows;
+    for (int h = 0; h < HOURS_PER_DAY; h++) {
+        char label[8];
+        snprintf(label, sizeof label, "%02d", h);
+        perHour.labels.push_back(label);
+        perHour.counts.push_back(hours[static_cast<size_t>(h)].size());
+        hourRows += std::string("<tr><td>") + label + ":00</td>" + FigureCells(FiguresOf(hours[static_cast<size_t>(h)])) +
+                    "</tr>\n";
+    }
+    AddChart(charts, chartJson, "dist-hours", "sessions by hour received", "hour of the day (UTC)", perHour,
+             "the hour its packet was received");
+    chartJson += "]";
+    body += "<div class=\"dists\">\n" + charts + "</div>\n";
+    body += "<h2>By hour of the day received (UTC)</h2>\n<table id=\"hours\"><tr><th>hour</th>" +
+            std::string(kFigureHeads) + "</tr>\n" + hourRows + "</table>\n";
+
+    // By the values of one item.
+    if (d.byKey >= 0) {
+        std::vector<FleetGroup> groups = GroupsOf(all);
+        body += "<h2>By item " + std::to_string(d.byKey) + "</h2>\n<table id=\"groups\"><tr><th>value</th>" +
+                kFigureHeads + "</tr>\n";
+        for (size_t i = 0; i < groups.size() && i < MAX_GROUPS; i++) {
+            const FleetGroup& g = groups[i];
+            body += "<tr class=\"group\"><td class=\"v\">" + (g.value ? HtmlText(*g.value) : std::string("<i>(none)</i>")) +
+                    "</td>" + FigureCells(FiguresOf(g.rows)) + "</tr>\n";
         }
-        rows += "</td></tr>\n";
+        body += "</table>\n";
+        if (groups.size() > MAX_GROUPS)
+            body += "<p>" + std::to_string(groups.size() - MAX_GROUPS) + " smaller groups are not shown.</p>\n";
     }
 
-    std::string figures, distJson = "[";
-    AddDistribution(figures, distJson, "dist-time-to-play", "time to play", "seconds from start to play (bin start)", dist.toPlay,
-                    true);
-    AddDistribution(figures, distJson, "dist-buffering", "buffering time", "seconds of the last buffering (bin start)",
-                    dist.buffering, true);
-    AddDistribution(figures, distJson, "dist-drags", "drags per session", "drags", dist.drags, false);
-    distJson += "]";
-
-    std::string durations =
-        "<table id=\"durations\"><tr><th>duration</th><th>sessions</th><th>median</th><th>90th percentile</th>"
-        "<th>maximum</th></tr>\n";
-    for (size_t i = 0; i < kDurationPairCount; i++) {
-        DurationStats s = Summarize(dist.durations[i]);
-        auto sec = [&s](int64_t v) { return s.count ? Seconds(v) + " s" : std::string("-"); };
-        durations += std::string("<tr><td>") + kDurationPairs[i].name + "</td><td>" + std::to_string(s.count) +
-                     "</td><td>" + sec(s.median) + "</td><td>" + sec(s.p90) + "</td><td>" + sec(s.max) +
-                     "</td></tr>\n";
+    // The sessions worth a look.
+    std::string timelines;
+    size_t timelineCount = 0;
+    SessionList list(d, &timelines, &timelineCount);
+    body += "<h2>Sessions worth a look</h2>\n<h3>The highest rebuffer ratio</h3>\n" +
+            list.Table("worst-rebuffer", WorstByRebufferRatio(all, WORST_SESSIONS)) +
+            "<h3>The longest join time</h3>\n" + list.Table("worst-join", WorstByJoinTime(all, WORST_SESSIONS));
+    std::vector<const SessionRow*> latest;
+    for (size_t i = all.size(); i-- > 0 && latest.size() < LATEST_SESSIONS;) latest.push_back(&all[i]);
+    body += "<h3>The latest</h3>\n" + list.Table("latest", latest);
+    if (!d.database.empty()) {
+        std::string query =
+            "SELECT session_id, packet_id, datetime(received_us / 1000000, 'unixepoch') AS received, join_time_ms, "
+            "play_time_ms, rebuffer_count, rebuffer_time_ms, seek_count, end_state, "
+            "1.0 * coalesce(rebuffer_time_ms, 0) / (play_time_ms + coalesce(rebuffer_time_ms, 0)) AS rebuffer_ratio "
+            "FROM sessions ORDER BY rebuffer_ratio DESC";
+        body += "<p>Every session, worst rebuffer ratio first (<code>ORDER BY join_time_ms DESC</code> for the "
+                "longest join): <code id=\"query\">sqlite3 " +
+                HtmlText(ShellQuoted(d.database)) + " " + HtmlText(ShellQuoted(query)) + "</code></p>\n";
     }
-    durations += "</table>\n";
-
     std::string legend;
     for (const EventColour& c : kEventColours)
         legend += std::string("<span class=\"swatch\" style=\"background:") + c.colour + "\"></span>" +
                   TimeKeyName(c.key);
+    body += "<p>Time line:" + legend + "</p>\n";
+
+    // The packets with a defect.
+    if (!d.defects.empty()) {
+        body += "<h2>The latest packets with a defect</h2>\n<table id=\"defects\"><tr><th>received</th><th>from</th>"
+                "<th>bytes</th><th>verdict</th></tr>\n";
+        for (const ReceivedPacket& r : d.defects) {
+            DecodedPacket p = DecodePacket(r.bytes.data(), r.bytes.size(), d.base);
+            body += "<tr><td>" + UtcText(r.receivedMicros) + "</td><td>" + HtmlText(r.transport + " " + r.peer) +
+                    "</td><td>" + std::to_string(r.bytes.size()) + "</td><td class=\"verdict defect\">" +
+                    HtmlText(p.error.Message()) + "</td></tr>\n";
+        }
+        body += "</table>\n";
+    }
 
     std::string& out = *page;
     out.clear();
-    out.reserve(rows.size() + timelines.size() + chartJs.size() + 16384);
+    out.reserve(body.size() + timelines.size() + chartJs.size() + 16384);
     out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
            "script-src 'unsafe-inline'; style-src 'unsafe-inline'\">\n"
-           "<title>sta-dump: " + std::to_string(sessions.size()) + " sessions</title>\n<style>" + kStyle +
-           "</style></head><body>\n<h1>Report sessions</h1>\n<p id=\"counts\">" + std::to_string(sessions.size()) +
-           (sessions.size() == 1 ? " packet: " : " packets: ") + std::to_string(sound) + " sound, " +
-           std::to_string(sessions.size() - sound) + " with a defect.</p>\n"
-           "<h2>Over all sound sessions</h2>\n<div class=\"dists\">\n" + figures + "</div>\n" + durations +
-           "<h2>Sessions</h2>\n<p>Time line:" + legend + "</p>\n"
-           "<table id=\"sessions\"><thead><tr><th>#</th><th>received</th><th>from</th><th>command</th>"
-           "<th>items</th><th>verdict</th><th>time line</th></tr></thead><tbody>\n";
-    out += rows;
-    out += "</tbody></table>\n<script type=\"application/json\" id=\"sta-data\">{\"eager\":" +
-           std::to_string(EAGER_TIMELINES) + ",\"distributions\":" + distJson + ",\"timelines\":[";
+           "<title>sta-dump: " + Count(all.size(), "session", "sessions") + "</title>\n<style>" + kStyle +
+           "</style></head><body>\n<h1>Playback sessions</h1>\n";
+    out += body;
+    out += "<script type=\"application/json\" id=\"sta-data\">{\"eager\":" + std::to_string(EAGER_TIMELINES) +
+           ",\"distributions\":" + chartJson + ",\"timelines\":[";
     out += timelines;
     out += "]}</script>\n<script>\n";
     out += chartJs;
@@ -404,8 +598,8 @@ bool SessionPage(const std::vector<ReceivedPacket>& sessions, const std::string&
     return true;
 }
 
-bool WriteSessionPage(const std::string& path, const std::vector<ReceivedPacket>& sessions,
-                      const std::string& chartJsPath, std::string* err) {
+bool WriteSessionPage(const std::string& path, const FleetPageData& data, const std::string& chartJsPath,
+                      std::string* err) {
     std::ifstream in(chartJsPath, std::ios::binary);
     std::ostringstream js;
     js << in.rdbuf();
@@ -414,7 +608,7 @@ bool WriteSessionPage(const std::string& path, const std::vector<ReceivedPacket>
         return false;
     }
     std::string page;
-    if (!SessionPage(sessions, js.str(), &page, err)) {
+    if (!SessionPage(data, js.str(), &page, err)) {
         *err = chartJsPath + ": " + *err;
         return false;
     }

@@ -1,3 +1,6 @@
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1   // recvmmsg
+#endif
 #include "net_util.h"
 
 #include <arpa/inet.h>
@@ -133,6 +136,24 @@ ssize_t Recv(int fd, void* buf, size_t len) {
         ssize_t n = recv(fd, buf, len, 0);
         if (n >= 0 || errno != EINTR) return n;
     }
+}
+
+int RecvWaiting(int fd, mmsghdr* msgs, unsigned n) {
+    for (;;) {
+        int got = recvmmsg(fd, msgs, n, MSG_DONTWAIT, nullptr);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+int SetReceiveBuffer(int fd, int bytes) {
+    // The forced form passes over the system's limit (net.core.rmem_max)
+    // where the process may; elsewhere the plain one is capped at it.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int got = 0;
+    socklen_t len = sizeof got;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) != 0) return -1;
+    return got;
 }
 
 bool SendAll(int fd, const void* buf, size_t len) {

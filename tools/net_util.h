@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+struct mmsghdr;   // <sys/socket.h> with _GNU_SOURCE
+
 namespace tools {
 
 constexpr int LISTEN_BACKLOG = 16;
@@ -56,6 +58,12 @@ std::string AddressText(const sockaddr_in& addr);
 int Accept(int listener, sockaddr_in* peer);
 // recv: bytes read, 0 at the peer's end, -1.
 ssize_t Recv(int fd, void* buf, size_t len);
+// recvmmsg without waiting: the datagrams already there, up to n (each
+// msgs[i].msg_len set), or -1 with EAGAIN when there is none.
+int RecvWaiting(int fd, mmsghdr* msgs, unsigned n);
+// Asks for a receive buffer of `bytes` (beyond the system's limit where
+// the process may); the size the system then reports, or -1.
+int SetReceiveBuffer(int fd, int bytes);
 // Sends all len bytes, finishing partial sends; never raises SIGPIPE.
 bool SendAll(int fd, const void* buf, size_t len);
 inline bool SendAll(int fd, const std::string& bytes) { return SendAll(fd, bytes.data(), bytes.size()); }

@@ -1,4 +1,5 @@
 #include "packet_decode.h"
+#include "session_measures.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -70,7 +71,7 @@ std::string FormatTime(int32_t seconds, int32_t micros) {
 
 // Walks nItemCount items through data[begin, end). Stops at the first
 // malformed item.
-void WalkItems(const uint8_t* data, size_t begin, size_t end, DecodedPacket& out) {
+void WalkItems(const uint8_t* data, size_t begin, size_t end, uint16_t sessionBase, DecodedPacket& out) {
     size_t pos = begin;
     for (size_t i = 0; i < out.nItemCount; i++) {
         size_t left = end - pos;
@@ -99,6 +100,7 @@ void WalkItems(const uint8_t* data, size_t begin, size_t end, DecodedPacket& out
             return;
         }
         item.name = TimeKeyName(item.key);
+        if (!item.name) item.name = SessionKeyName(item.key, sessionBase);
         item.value = DescribeValue(item.key, data + pos + STAT_ITEM_HEAD, item.size);
         item.lookupIndex = out.items.size();
         out.items.push_back(std::move(item));
@@ -185,7 +187,7 @@ ItemValue DescribeValue(uint16_t key, const uint8_t* value, size_t size) {
     return v;
 }
 
-DecodedPacket DecodePacket(const uint8_t* data, size_t size) {
+DecodedPacket DecodePacket(const uint8_t* data, size_t size, uint16_t sessionBase) {
     DecodedPacket out;
     out.size = size;
     if (size < STAT_HEADER_SIZE) {
@@ -239,7 +241,7 @@ DecodedPacket DecodePacket(const uint8_t* data, size_t size) {
             return out;
         }
     }
-    WalkItems(data, STAT_BODY_OFFSET, size, out);
+    WalkItems(data, STAT_BODY_OFFSET, size, sessionBase, out);
     MarkRepeatedKeys(out.items);
     return out;
 }

@@ -59,7 +59,7 @@ struct PacketItem {
     size_t offset = 0;  // of the item's head within the packet
     uint16_t key = 0;
     uint16_t size = 0;
-    const char* name = nullptr;  // the time stamp's name for a time-stamp key
+    const char* name = nullptr;  // a time stamp's or a session measure's name, else null
     ItemValue value;
     bool repeated = false;       // another item has the same key
     size_t lookupIndex = 0;      // index of the first item with this key
@@ -86,7 +86,13 @@ struct DecodedPacket {
     bool ok() const { return error.field.empty(); }
 };
 
-DecodedPacket DecodePacket(const uint8_t* data, size_t size);
+// The first key of the block of a playback session's measures
+// (session_measures.h), unless the app moved it.
+constexpr uint16_t SESSION_KEY_BASE = 3000;
+
+// An item's name is its time stamp's name for a time-stamp key, else its
+// measure's name for a key of the session block at sessionBase.
+DecodedPacket DecodePacket(const uint8_t* data, size_t size, uint16_t sessionBase = SESSION_KEY_BASE);
 
 // How an item's value is shown: an integer when it has 4 bytes; a time
 // stamp when it has 8 bytes under a time-stamp key and its microseconds

@@ -1,9 +1,13 @@
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1   // recvmmsg
+#endif
 // sta-dump: decodes report packets and checks them as a report server would.
 //
 //   sta-dump [--json] [--summary] [--db FILE] [--html OUT] FILE...
 //   sta-dump [--json] [--summary] [--db FILE] [--html OUT] [--bind ADDR] [--count N] --udp PORT
 //   sta-dump [--json] [--summary] [--db FILE] [--html OUT] [--bind ADDR] [--count N] --tcp PORT
 //   sta-dump --html OUT --db FILE
+//   any of them with [--by KEY] [--session-base KEY]
 //   sta-dump --help     what each option does, what is printed, the exit codes
 //
 // With files, each file is one saved packet. As a collector it listens on
@@ -21,11 +25,15 @@
 // collector is stopped with SIGINT or SIGTERM), a table of each duration
 // over all packets: how many had it, median, 90th percentile, maximum.
 //
+// An item of a playback session's block of measures (from key 3000, or the
+// --session-base given) shows with its measure's name.
+//
 // --db FILE keeps every packet, sound or not, in an SQLite database
-// (dump_db.h); --html OUT writes the page of the sessions (dump_html.h)
-// once the last packet is in: of every packet in the database with --db,
-// else of the packets of this run. A collector commits what it kept
-// whenever it has nothing more to read.
+// (dump_db.h), and one row for each session; --html OUT writes the page of
+// the sessions (dump_html.h) once the last packet is in: of every session
+// in the database with --db, else of the packets of this run; --by KEY
+// breaks its figures down by that item's values. A collector shows what it
+// decoded and commits what it kept whenever it has nothing more to read.
 //
 // Exit status: 0 when every file held a sound packet (collectors: after
 // --count packets, or when stopped by a signal with --summary), 1 when a
@@ -51,6 +59,7 @@
 #include "net_util.h"
 #include "packet_decode.h"
 #include "received_packet.h"
+#include "session_measures.h"
 #include "tool_version.h"
 #if STA_HAVE_SQLITE
 #include "dump_db.h"
@@ -68,14 +77,19 @@ constexpr int EXIT_PAGE = 4;
 constexpr size_t MAX_FILE_SIZE = 1 << 20;     // far above any packet
 constexpr size_t MAX_DATAGRAM = 65536;
 constexpr size_t RECV_CHUNK = 4096;
-constexpr int ACCEPT_RETRY_MS = 1000;   // out of descriptors: next accept attempt at the latest
+constexpr unsigned RECV_BATCH = 64;              // datagrams taken by one call
+constexpr int UDP_RECEIVE_BUFFER = 128 << 20;    // bytes: a burst waits here while the database catches up
+constexpr size_t STDOUT_BUFFER = 1 << 16;
+constexpr int ACCEPT_RETRY_MS = 1000;
+constexpr size_t LATEST_DEFECTS = 20;   // packets with a defect listed on the page   // out of descriptors: next accept attempt at the latest
 
 using Clock = std::chrono::steady_clock;
 
 const char kUsage[] =
     "usage: sta-dump [--json] [--summary] [--db FILE] [--html OUT] FILE...\n"
     "       sta-dump [--json] [--summary] [--db FILE] [--html OUT] [--bind ADDR] [--count N] --udp PORT | --tcp PORT\n"
-    "       sta-dump --html OUT --db FILE\n";
+    "       sta-dump --html OUT --db FILE\n"
+    "       (each also with [--by KEY] [--session-base KEY])\n";
 
 // --help: the usage, then this on standard output.
 const char kHelp[] =
@@ -99,8 +113,14 @@ const char kHelp[] =
     "                header and items, and \"ok\" or its first defect\n"
     "  --html OUT    after the last packet, write to OUT one page that opens\n"
     "                offline: the sessions, each one's time line, and the\n"
-    "                distributions of time to play, buffering time and drags per\n"
-    "                session; with --db, of every packet the database holds\n"
+    "                fleet's figures of its playback sessions (failures, join\n"
+    "                time, rebuffer ratio, seeks and rebuffers per session), by\n"
+    "                hour of the day, and the sessions worth a look with their\n"
+    "                time lines; with --db, of every session the database holds\n"
+    "  --by KEY      the page also breaks every figure down by the values of the\n"
+    "                item KEY (a title, a device, a network), largest groups first\n"
+    "  --session-base KEY  the first key of the session measures' block, when\n"
+    "                the app moved it from 3000\n"
     "  --help        print this help and exit\n"
     "  --version     print the version and exit\n"
     "  --            the arguments after it are files, even those beginning with -\n"
@@ -115,7 +135,8 @@ const char kHelp[] =
     "\n"
     "With --db a collector commits what it kept whenever it has nothing more to\n"
     "read, and at least every 256 packets; a second sta-dump may write the same\n"
-    "file at once. Its tables (schema_version, packets, items) are described in\n"
+    "file at once. Its tables (schema_version, packets, items, sessions: one\n"
+    "row per session id, its packet of the highest sequence) are described in\n"
     "docs/tools.md, and sqlite3 FILE reads them.\n"
     "\n"
     "Exit status:\n"
@@ -139,6 +160,8 @@ struct Options {
     bool help = false;
     std::string db;    // --db: empty for none
     std::string html;  // --html: empty for none
+    int byKey = -1;    // --by: -1 for none
+    uint16_t base = SESSION_KEY_BASE;
     std::vector<std::string> files;
 };
 
@@ -377,6 +400,7 @@ public:
         if (opt_.db.empty() || (opt_.mode == Mode::Files && opt_.files.empty())) return true;
 #if STA_HAVE_SQLITE
         std::string err;
+        db_.SetSessionKeyBase(opt_.base);
         if (db_.OpenForWriting(opt_.db, &err)) {
             dbOpen_ = true;
             return true;
@@ -416,6 +440,14 @@ public:
         return true;
     }
 
+    // Nothing more to read for now: what was shown goes out, what was kept
+    // is committed.
+    bool Idle() {
+        fflush(stdout);
+        return !HasBatch() || Commit();
+    }
+
+    uint16_t base() const { return opt_.base; }
     bool failed() const { return failed_; }
     bool Done() const { return failed_ || (opt_.count != 0 && shown_ >= opt_.count); }
 
@@ -424,24 +456,19 @@ public:
     int Finish() {
         if (!Commit()) return EXIT_DATABASE;
         if (opt_.html.empty()) return 0;
-        std::vector<ReceivedPacket> fromDb;
-        const std::vector<ReceivedPacket>* sessions = &kept_;
+        FleetPageData page;
         if (!opt_.db.empty()) {
 #if STA_HAVE_SQLITE
-            PacketDb reader;
-            std::string err;
-            if (!reader.OpenForReading(opt_.db, &err) || !reader.ReadAll(&fromDb, &err)) {
-                Failed(err);
-                return EXIT_DATABASE;
-            }
-            sessions = &fromDb;
+            if (!ReadFleet(&page)) return EXIT_DATABASE;
 #else
             Failed("--db: this sta-dump is built without SQLite");
             return EXIT_DATABASE;
 #endif
+        } else {
+            page = FleetOfPackets(kept_, opt_.base, opt_.byKey);
         }
         std::string err;
-        if (!WriteSessionPage(opt_.html, *sessions, kChartJsPath, &err)) {
+        if (!WriteSessionPage(opt_.html, page, kChartJsPath, &err)) {
             fprintf(stderr, "sta-dump: %s\n", err.c_str());
             return EXIT_PAGE;
         }
@@ -449,6 +476,34 @@ public:
     }
 
 private:
+#if STA_HAVE_SQLITE
+    // The page's data from the database. A file of an older schema is
+    // brought up to date first (it gets its sessions table).
+    bool ReadFleet(FleetPageData* page) {
+        std::string err;
+        reader_.SetSessionKeyBase(opt_.base);
+        if (!reader_.OpenForReading(opt_.db, &err) && reader_.oldSchema()) {
+            PacketDb writer;
+            writer.SetSessionKeyBase(opt_.base);
+            if (!writer.OpenForWriting(opt_.db, &err)) return Failed(err);
+            err.clear();
+            reader_.OpenForReading(opt_.db, &err);
+        }
+        if (!err.empty() || !reader_.ReadSessions(opt_.byKey, &page->sessions, &err) ||
+            !reader_.ReadCounts(&page->packets, &page->defective, &err) ||
+            !reader_.ReadDefects(LATEST_DEFECTS, &page->defects, &err))
+            return Failed(err);
+        page->packetOf = [this](int64_t id, ReceivedPacket* out) {
+            std::string ignored;
+            return reader_.ReadPacket(id, out, &ignored);
+        };
+        page->base = opt_.base;
+        page->byKey = opt_.byKey;
+        page->database = opt_.db;
+        return true;
+    }
+#endif
+
     bool Failed(const std::string& err) {
         fprintf(stderr, "sta-dump: %s\n", err.c_str());
         failed_ = true;
@@ -460,6 +515,7 @@ private:
     bool failed_ = false;
 #if STA_HAVE_SQLITE
     PacketDb db_;
+    PacketDb reader_;   // the page's
     bool dbOpen_ = false;
 #endif
     std::vector<ReceivedPacket> kept_;
@@ -489,7 +545,7 @@ int DumpFiles(const Options& opt, Sink& sink) {
             status = EXIT_MALFORMED;
             continue;
         }
-        DecodedPacket p = DecodePacket(bytes.data(), bytes.size());
+        DecodedPacket p = DecodePacket(bytes.data(), bytes.size(), opt.base);
         if (!sink.Take({WallClockMicros(), TRANSPORT_FILE, path, std::move(bytes)}, p)) return EXIT_DATABASE;
         if (!p.ok()) status = EXIT_MALFORMED;
     }
@@ -529,40 +585,66 @@ int WaitReady(pollfd* fds, size_t n, int timeoutMs = -1) {
     return ppoll(fds, n, timeoutMs < 0 ? nullptr : &limit, g_stopOnSignal ? &g_waitMask : nullptr);
 }
 
-// Commits the open batch when nothing more is there to read, so that a
-// collector's packets are in the database whenever it waits, and under a
+// Shows what was decoded and commits the open batch when nothing more is
+// there to read, so that a collector's packets are out and in the
+// database whenever it waits, and under a
 // steady stream at least every PACKET_DB_BATCH packets. The look uses
 // poll, not WaitReady: the stopping signals stay blocked.
 bool CommitWhenIdle(Sink& sink, pollfd* fds, size_t n) {
-    if (!sink.HasBatch() || poll(fds, n, 0) > 0) return true;
-    return sink.Commit();
+    if (poll(fds, n, 0) > 0) return true;
+    return sink.Idle();
 }
 
+// Whether a stopping signal waits, blocked: under a stream that never
+// lets the collector wait, it is seen here, after each batch.
+bool StopPending() {
+    sigset_t pending;
+    return g_stopOnSignal && sigpending(&pending) == 0 &&
+           (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1);
+}
+
+// Takes every datagram waiting, RECV_BATCH to a call; when none is left,
+// shows and commits what it took, then waits.
 int CollectUdp(Sink& sink, int fd) {
-    std::vector<uint8_t> buf(MAX_DATAGRAM);
+    SetReceiveBuffer(fd, UDP_RECEIVE_BUFFER);
+    std::vector<uint8_t> buf(RECV_BATCH * MAX_DATAGRAM);
+    mmsghdr msgs[RECV_BATCH];
+    iovec iov[RECV_BATCH];
+    sockaddr_in peers[RECV_BATCH];
     for (;;) {
-        pollfd ready = {fd, POLLIN, 0};
-        if (!CommitWhenIdle(sink, &ready, 1)) return EXIT_DATABASE;
-        if (WaitReady(&ready, 1) < 0) {
-            if (errno != EINTR) {
-                fprintf(stderr, "sta-dump: poll: %s\n", strerror(errno));
-                return EXIT_USAGE;
-            }
-            if (g_stopped) return 0;
-            continue;
+        memset(msgs, 0, sizeof msgs);
+        for (unsigned i = 0; i < RECV_BATCH; i++) {
+            iov[i] = {buf.data() + i * MAX_DATAGRAM, MAX_DATAGRAM};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_name = &peers[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof peers[i];
         }
-        sockaddr_in peer;
-        socklen_t len = sizeof peer;
-        ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&peer), &len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fprintf(stderr, "sta-dump: recvfrom: %s\n", strerror(errno));
+        int n = RecvWaiting(fd, msgs, RECV_BATCH);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            fprintf(stderr, "sta-dump: recvmmsg: %s\n", strerror(errno));
             return EXIT_USAGE;
         }
-        ReceivedPacket r{WallClockMicros(), TRANSPORT_UDP, AddressText(peer),
-                         std::vector<uint8_t>(buf.begin(), buf.begin() + n)};
-        DecodedPacket p = DecodePacket(r.bytes.data(), r.bytes.size());
-        if (!sink.Take(std::move(r), p) || sink.Done()) return sink.failed() ? EXIT_DATABASE : 0;
+        if (n < 0) {
+            if (!sink.Idle()) return EXIT_DATABASE;
+            pollfd ready = {fd, POLLIN, 0};
+            if (WaitReady(&ready, 1) < 0) {
+                if (errno != EINTR) {
+                    fprintf(stderr, "sta-dump: poll: %s\n", strerror(errno));
+                    return EXIT_USAGE;
+                }
+                if (g_stopped) return 0;
+            }
+            continue;
+        }
+        for (int i = 0; i < n; i++) {
+            const uint8_t* data = static_cast<const uint8_t*>(iov[i].iov_base);
+            ReceivedPacket r{WallClockMicros(), TRANSPORT_UDP, AddressText(peers[i]),
+                             std::vector<uint8_t>(data, data + msgs[i].msg_len)};
+            DecodedPacket p = DecodePacket(r.bytes.data(), r.bytes.size(), sink.base());
+            if (!sink.Take(std::move(r), p) || sink.Done()) return sink.failed() ? EXIT_DATABASE : 0;
+        }
+        if (StopPending()) return 0;
     }
 }
 
@@ -591,7 +673,7 @@ bool DrainPackets(Sink& sink, Connection& c) {
             p.error = error;
             r.bytes = c.pending;
         } else {
-            p = DecodePacket(c.pending.data(), length);
+            p = DecodePacket(c.pending.data(), length, sink.base());
             r.bytes.assign(c.pending.begin(), c.pending.begin() + length);
             c.pending.erase(c.pending.begin(), c.pending.begin() + length);
         }
@@ -615,7 +697,7 @@ bool ReadConnection(Sink& sink, Connection& c) {
     if (n < 0) fprintf(stderr, "sta-dump: %s: recv: %s\n", c.source.c_str(), strerror(errno));
     // The peer is gone: what it left unfinished is a truncated packet.
     if (!c.pending.empty()) {
-        DecodedPacket p = DecodePacket(c.pending.data(), c.pending.size());
+        DecodedPacket p = DecodePacket(c.pending.data(), c.pending.size(), sink.base());
         sink.Take({WallClockMicros(), TRANSPORT_TCP, c.peer, std::move(c.pending)}, p);
     }
     return false;
@@ -718,6 +800,16 @@ bool ParseArgs(int argc, char** argv, Options* opt) {
         } else if (a == "--count") {
             if (!ParseUnsigned(next, ~0UL, &opt->count) || opt->count == 0) return false;
             i++;
+        } else if (a == "--by") {
+            unsigned long key = 0;
+            if (!ParseUnsigned(next, 65535, &key)) return false;
+            opt->byKey = static_cast<int>(key);
+            i++;
+        } else if (a == "--session-base") {
+            unsigned long key = 0;
+            if (!ParseUnsigned(next, SESSION_KEY_BASE_MAX, &key)) return false;
+            opt->base = static_cast<uint16_t>(key);
+            i++;
         } else if (a == "--db" || a == "--html") {
             if (!next || !*next) return false;
             (a == "--db" ? opt->db : opt->html) = next;
@@ -750,8 +842,10 @@ int main(int argc, char** argv) {
         fputs(kHelp, stdout);
         return 0;
     }
-    // Each decoded packet is visible as soon as it is printed, also in a pipe.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Output goes out in blocks, and whenever a collector has nothing more
+    // to read (Sink::Idle): a packet is visible once its batch is decoded,
+    // also in a pipe, without a write for each line.
+    setvbuf(stdout, nullptr, _IOFBF, STDOUT_BUFFER);
     // A collector that prints a summary, keeps packets or writes a page
     // finishes that when it is stopped.
     if ((opt.summary || !opt.db.empty() || !opt.html.empty()) && opt.mode != Mode::Files) StopOnSignals();

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Compiles every Java and Kotlin block of README.md against the built classes.
+"""Compiles every Java and Kotlin block of a page (README.md, docs/reference.md) against the built classes.
 
-    check_readme_java.py README JAVAC KOTLINC CLASSPATH WORKDIR
+    check_readme_java.py PAGE JAVAC KOTLINC CLASSPATH WORKDIR
 
 A page whose examples do not compile teaches the wrong API, so every Java
 or Kotlin block is compiled, however it is fenced (```java, ```Java,
@@ -105,8 +105,8 @@ def language(info, line):
     if name in NOT_COMPILED:
         return None
     if not name:
-        sys.exit(f"README line {line}: a code block without a language: name it (```text for plain text)")
-    sys.exit(f"README line {line}: a code block in '{name}', which the check does not know "
+        sys.exit(f"line {line}: a code block without a language: name it (```text for plain text)")
+    sys.exit(f"line {line}: a code block in '{name}', which the check does not know "
              f"(compiled: {', '.join(sorted(COMPILED))}; read as they are: {', '.join(sorted(NOT_COMPILED))})")
 
 
@@ -130,7 +130,7 @@ def fenced(lines):
         if marker:
             kind = marker.group(1)
             if kind not in KINDS:
-                sys.exit(f"README line {i}: unknown marker '{kind}' (one of {', '.join(KINDS)})")
+                sys.exit(f"line {i}: unknown marker '{kind}' (one of {', '.join(KINDS)})")
         # The block ends at a fence of the same character, at least as long,
         # with nothing after it; its lines lose the opening fence's indent.
         close = re.compile(re.escape(m["fence"][0]) + "{" + str(len(m["fence"])) + r",}\s*")
@@ -140,7 +140,7 @@ def fenced(lines):
         while i < len(lines) and not close.fullmatch(lines[i].strip()):
             i += 1
         if i == len(lines):
-            sys.exit(f"README line {start}: the code block is not closed")
+            sys.exit(f"line {start}: the code block is not closed")
         code = [dedent(l, indent) for l in lines[start:i]]
         found.append((start + 1, lang, kind, "\n".join(code)))
         i += 1
@@ -181,14 +181,14 @@ def main():
         source, first = wrap(name, kind, code)
         path.write_text(source, encoding="utf-8")
         sources.append(path)
-        print(f"{path.name}: line {first} is README.md line {line} ({kind})")
+        print(f"{path.name}: line {first} is {readme} line {line} ({kind})")
     classes = work / "classes"
     classes.mkdir(exist_ok=True)
     run = subprocess.run([javac, "-Xlint:all", "-Werror", "-encoding", "UTF-8", "-d", str(classes),
                           "-cp", classpath, *map(str, sources)])
     if run.returncode != 0:
-        sys.exit(f"{len(found)} README block(s): javac failed")
-    print(f"{len(found)} README block(s) compiled")
+        sys.exit(f"{len(found)} block(s) of {readme}: javac failed")
+    print(f"{len(found)} block(s) of {readme} compiled")
 
     kotlin = blocks(lines, "kotlin")
     if not kotlin:
@@ -200,12 +200,12 @@ def main():
         path = work / f"ReadmeKotlin{n}.kt"
         path.write_text(f"{KOTLIN_IMPORTS}\n{code}\n", encoding="utf-8")
         sources.append(path)
-        print(f"{path.name}: line {KOTLIN_IMPORTS.count(chr(10)) + 2} is README.md line {line}")
+        print(f"{path.name}: line {KOTLIN_IMPORTS.count(chr(10)) + 2} is {readme} line {line}")
     run = subprocess.run([kotlinc, "-Werror", "-d", str(work / "kotlin"),
                           "-cp", f"{classpath}:{classes}", *map(str, sources)])
     if run.returncode != 0:
-        sys.exit(f"{len(kotlin)} README Kotlin block(s): kotlinc failed")
-    print(f"{len(kotlin)} README Kotlin block(s) compiled")
+        sys.exit(f"{len(kotlin)} Kotlin block(s) of {readme}: kotlinc failed")
+    print(f"{len(kotlin)} Kotlin block(s) of {readme} compiled")
 
 
 if __name__ == "__main__":

@@ -88,7 +88,10 @@ def members(javap, classpath, names):
 
 
 def source_type(t):
-    """A javap type as Java source names it (nested classes with a point, varargs as an array)."""
+    """A javap type as Java source names it: erased (a cast to it needs no type variable in scope), nested
+    classes with a point, varargs as an array."""
+    while "<" in t:
+        t = re.sub(r"<[^<>]*>", "", t)
     return t.replace("$", ".").replace("...", "[]")
 
 
@@ -106,7 +109,15 @@ def split_args(args):
 
 
 def argument(t):
-    return PRIMITIVE_ARGS.get(t, f"({source_type(t)}) null")
+    """A value for a parameter of javap type t: zero, or null cast to the type (a type variable, which javap
+    names without a package, erased to Object)."""
+    if t in PRIMITIVE_ARGS:
+        return PRIMITIVE_ARGS[t]
+    t = source_type(t)
+    base = t.split("[")[0]
+    if base not in PRIMITIVE_ARGS and "." not in base:
+        t = "java.lang.Object" + t[len(base):]
+    return f"({t}) null"
 
 
 def app_source(javap, classes):
@@ -122,7 +133,9 @@ def app_source(javap, classes):
             continue
         public.add(name)
         cls = source_type(name.replace("/", "."))
-        abstract = " interface " in f" {header}" or " abstract " in f" {header}"
+        # No constructor call for an interface or an abstract class; their members are still used, on a
+        # null receiver.
+        abstract = any(f" {w} " in f" {header}" for w in ("interface", "abstract"))
         body.append(f"        {{ {cls} o = null;")
         for line in lines[1:]:
             decl = line.strip()
@@ -135,10 +148,13 @@ def app_source(javap, classes):
                 body.append(f"          System.out.println({target}.{decl.split()[-1]});")
                 continue
             head, args = decl.split("(", 1)
-            call = ", ".join(argument(a) for a in split_args(args.rstrip(")")))
+            params = split_args(args.rstrip(")"))
+            call = ", ".join(argument(a) for a in params)
             member = head.split()[-1]
             if source_type(member) == cls:
-                if not abstract:
+                # An inner class's constructor takes its outer object first, which source does not write.
+                inner = outer is not None and params[:1] == [outer.replace("/", ".")]
+                if not abstract and not inner:
                     body.append(f"          new {cls}({call});")
             else:
                 body.append(f"          {target}.{member}({call});")

@@ -37,7 +37,8 @@ APP = "ConsumerRulesApp"
 RUNTIME = ("java/", "javax/", "android/", "dalvik/")
 LOOKUP = re.compile(r"\b(?:FindClass|Get(?:Static)?(?:Method|Field)ID)\s*\(")
 FIND_CLASS = re.compile(r"FindClass\s*\(\s*\"([^\"]+)\"\s*\)")
-ASSIGNED_CLASS = re.compile(r"(\w+)\s*=\s*(?:\w+\s*->\s*|\(\*\w+\)\s*->\s*)?FindClass\s*\(\s*\"([^\"]+)\"\s*\)")
+# A variable given a found class in the same statement (also through NewGlobalRef or a cast).
+ASSIGNED_CLASS = re.compile(r"(\w+)\s*=[^;=]*?FindClass\s*\(\s*\"([^\"]+)\"\s*\)")
 MEMBER = re.compile(r"Get(Static)?(Method|Field)ID\s*\(\s*(?:\w+\s*,\s*)??([^,()]+(?:\([^()]*\))?)\s*,\s*\"([^\"]+)\"\s*,\s*\"([^\"]+)\"\s*\)")
 NATIVE_FUNCTION = re.compile(r"\bJava_(\w+?)\s*\(")
 PRIMITIVE_ARGS = {"boolean": "false", "byte": "(byte) 0", "char": "(char) 0", "short": "(short) 0",

@@ -21,6 +21,10 @@ READ = [
     (NATIVE + '  jfieldID f = env->GetFieldID(env->GetObjectClass(self), "handle", "J");\n}\n',
      {("com/zandrel/plorix/api/Play_Session", "start")}, set(),
      {("com/zandrel/plorix/api/Play_Session", "handle", "J")}),
+    ('static jclass g;\nvoid load(JNIEnv* env) {\n'
+     '  g = static_cast<jclass>(env->NewGlobalRef(env->FindClass("com/zandrel/a/C")));\n'
+     '  env->GetStaticMethodID(g, "make", "()Lcom/zandrel/a/C;");\n}\n',
+     set(), {"com/zandrel/a/C"}, {("com/zandrel/a/C", "make", "()Lcom/zandrel/a/C;")}),
     ('static jclass k;\nvoid f(JNIEnv* env) {\n  env->GetStaticFieldID(env->FindClass("x/Y"), "Z", "I");\n'
      '  // env->GetFieldID(k, "commented", "I");\n}\n', set(), {"x/Y"}, {("x/Y", "Z", "I")}),
 ]

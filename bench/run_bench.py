@@ -141,7 +141,8 @@ def machine(cfg, args, overflows):
         ("Compiler", f"{cfg['compiler']}, {cfg['build_type']}"),
         ("Java", java),
         ("Method", f"{args.rounds} paired rounds of {args.block_ms} ms blocks, the order shuffled in each round; "
-                   "a ratio is the median of the per-round ratios, with their p25-p75"),
+                   "a ratio is the median of the per-round ratios, with their p25-p75; the two times beside a "
+                   "ratio are its median round's, so that they divide to it"),
     ]
 
 
@@ -169,11 +170,19 @@ def median_interval(xs):
 
 
 class Ratio:
-    """The per-round ratios of two cases of the same group."""
+    """The per-round ratios of two cases of the same group, and the round of their median.
+
+    The median is one round's ratio (of an even count, the lower of the middle two), and lib and base are
+    that round's times: a table shows them beside the ratio, and they divide to it. A case's median over
+    all rounds could contradict a ratio of the same rounds (both sides' medians may come from different
+    rounds)."""
 
     def __init__(self, lib, base):
         self.values = [a / b for a, b in zip(lib, base)]
-        self.p25, self.median, self.p75 = quartiles(self.values)
+        self.p25, _, self.p75 = quartiles(self.values)
+        self.median = statistics.median_low(self.values)
+        at = self.values.index(self.median)
+        self.lib, self.base = lib[at], base[at]
         self.lo, self.hi = median_interval(self.values)
         self.wide = (self.hi - self.lo) / self.median > WIDE
 
@@ -239,12 +248,19 @@ class Report:
         return verdict(ok)
 
     def row(self, lib, base, goal=None, limit=None):
-        """A comparison's median ratio, its spread and its verdict: met when the median is at most the goal's
-        limit; "-" for a row without a goal."""
+        """A comparison's two times (ns per operation, of its median round), its median ratio, its spread
+        and its verdict: met when the median is at most the goal's limit; "-" for a row without a goal."""
         r = self.ratio(lib, base)
         if goal is not None:
-            return r.text(), r.spread(), self.judge(goal, r, limit, r.median <= limit)
-        return r.text(), r.spread(), f"- ({TOO_WIDE})" if r.wide else "-"
+            return r.lib, r.base, r.text(), r.spread(), self.judge(goal, r, limit, r.median <= limit)
+        return r.lib, r.base, r.text(), r.spread(), f"- ({TOO_WIDE})" if r.wide else "-"
+
+
+def time_row(rep, label, lib, baseline, base, goal=None, limit=None):
+    """A row of a time table: the case, its time, the baseline, its time, then the ratio, its spread and the
+    verdict; both times from the round of the median ratio."""
+    t_lib, t_base, *judged = rep.row(lib, base, goal, limit)
+    return (label, ns(t_lib), baseline, ns(t_base), *judged)
 
 
 # --- the groups -------------------------------------------------------------
@@ -271,17 +287,17 @@ def group_record(rep):
         for n in RECORD_SIZES:
             lib, base = f"BM_Store{case}/{n}", f"BM_Memcpy{case}/{n}"
             r = rep.ratio(lib, base)
-            rows.append((label if n == RECORD_SIZES[0] else "", n, ns(rep.ns(lib)), limit if n == 1 else "",
-                         ns(rep.ns(base)), r.text(), r.spread()))
+            rows.append((label if n == RECORD_SIZES[0] else "", n, ns(r.lib), limit if n == 1 else "",
+                         ns(r.base), r.text(), r.spread()))
     out.append(table(["store", "items", "library", "limit", "limit ns", "ratio", "p25-p75"], rows))
     out += ["", "Lookup (`FindType`) of the last of n items, which the walk reaches last:", ""]
     rows = []
     for n in LOOKUP_SIZES:
-        t = rep.ns(f"BM_Lookup/{n}")
         r = rep.ratio(f"BM_Lookup/{n}", "BM_Lookup/1")
-        rows.append((n, ns(t), ns(t / n), r.text(), r.spread()))
+        rows.append((n, ns(r.lib), ns(r.lib / n), r.text(), r.spread()))
     out.append(table(["items", "lookup", "per item", "vs 1 item", "p25-p75"], rows))
-    per_item = (rep.ns("BM_Lookup/819") - rep.ns("BM_Lookup/100")) / 719
+    last = rep.ratio("BM_Lookup/819", "BM_Lookup/100")
+    per_item = (last.lib - last.base) / 719
     out += ["", f"The lookup grows linearly: about {ns(per_item)} per further item (from 100 to 819 items)."]
     return out
 
@@ -296,15 +312,16 @@ def group_jni(rep):
     for call, what in [("setIntKV", "4-byte integer"), ("setStringKV", "32-character text"),
                        ("setStartTime", "8-byte time stamp")]:
         lib, base = f"jni/{call}", f"bytebuffer/{call}"
-        rows.append((f"`{call}`", what, ns(rep.ns(lib)), ns(rep.ns(base))) + rep.row(lib, base))
+        t_lib, t_base, *judged = rep.row(lib, base)
+        rows.append((f"`{call}`", what, ns(t_lib), ns(t_base), *judged))
     out.append(table(["call", "value", "native", "ByteBuffer", "time ratio", "p25-p75", "goal"], rows))
     floor, text, store = "floor/setStringKV", "jni/setStringKV", "bytebuffer/setStringKV"
     out += ["", "For information, not a goal: `setStringKV` against the least any native that takes a text pays, "
                 "a native of the bench's own (not the library's) that takes the same String and copies its "
                 "UTF-16 units out with `GetStringLength` + `GetStringRegion`, nothing else, in the same rounds.", "",
             table(["call", "time", "baseline", "time", "time ratio", "p25-p75"], [
-                ("`setStringKV`", ns(rep.ns(text)), "the floor", ns(rep.ns(floor))) + rep.row(text, floor)[:2],
-                ("the floor", ns(rep.ns(floor)), "ByteBuffer store", ns(rep.ns(store))) + rep.row(floor, store)[:2],
+                time_row(rep, "`setStringKV`", text, "the floor", floor)[:6],
+                time_row(rep, "the floor", floor, "ByteBuffer store", store)[:6],
             ])]
     return out
 
@@ -314,8 +331,8 @@ TAKEN_GOAL = 1.05
 
 def rate_row(rep, library, lib, baseline, base, goal=None):
     """A row of a rate table: both sides' operations per second, then the ratio, its spread, the verdict."""
-    judged = rep.row(lib, base, goal, PATH_GOAL) if goal else rep.row(lib, base)
-    return (library, per_second(rep.ns(lib)), baseline, per_second(rep.ns(base))) + judged
+    t_lib, t_base, *judged = rep.row(lib, base, goal, PATH_GOAL) if goal else rep.row(lib, base)
+    return (library, per_second(t_lib), baseline, per_second(t_base), *judged)
 
 
 def group_reports(rep):
@@ -342,11 +359,11 @@ def group_reports(rep):
                       "goal"], rows))
     out += ["", "A packet taken on the filling thread and sent by a worker (`copyPacket`, then `sendPacket`) "
                 "against `report` of the record, which takes the packet inside the native, in the same rounds:", ""]
-    taken = [(t,) + (("`copyPacket` + `sendPacket`", per_second(rep.ns(f"report/{k}/taken")), "`report`",
-                      per_second(rep.ns(f"report/{k}/record")))
-                     + rep.row(f"report/{k}/taken", f"report/{k}/record",
-                               f"{t} taken-packet report within {TAKEN_GOAL}x of `report`", TAKEN_GOAL))
-             for t, k in (("UDP", "udp"), ("TCP", "tcp"))]
+    taken = []
+    for t, k in (("UDP", "udp"), ("TCP", "tcp")):
+        t_lib, t_base, *judged = rep.row(f"report/{k}/taken", f"report/{k}/record",
+                                         f"{t} taken-packet report within {TAKEN_GOAL}x of `report`", TAKEN_GOAL)
+        taken.append((t, "`copyPacket` + `sendPacket`", per_second(t_lib), "`report`", per_second(t_base), *judged))
     out.append(table(["transport", "path", "reports/s", "baseline", "reports/s", "time ratio", "p25-p75", "goal"],
                      taken))
     out += ["", f"One log line (`__android_log_print`, measured alone in the same run) costs "
@@ -356,8 +373,8 @@ def group_reports(rep):
             "and calls without that sync (a save that survives a kill but not a power cut). The ratio is what the directory's sync "
             "costs per save; it depends on the file system and the disk.", "",
             table(["save", "time", "baseline", "time", "time ratio", "p25-p75", "goal"],
-                  [("`SaveReportData`", ns(rep.ns("BM_Save")), "without the directory's sync",
-                    ns(rep.ns("BM_SaveWithoutDirectorySync"))) + rep.row("BM_Save", "BM_SaveWithoutDirectorySync")])]
+                  [time_row(rep, "`SaveReportData`", "BM_Save", "without the directory's sync",
+                            "BM_SaveWithoutDirectorySync")])]
     return out + group_queue(rep)
 
 
@@ -374,7 +391,7 @@ def group_queue(rep):
     share = 1 - 1 / bare.median
     rep.goal("the queue's bookkeeping at most a quarter of its save", f"{max(share, 0):.0%} of the save",
              share <= 0.25)
-    flush = rep.ns("queue/flush") / QUEUE_FLUSHED, rep.ns("queue/reportUnSuccedData") / QUEUE_FLUSHED
+    flush = rep.ratio("queue/flush", "queue/reportUnSuccedData")
     return ["", "`ReportQueue` in the JVM, in /var/tmp (" + SAVE_FS + "). Every save case makes the same failed "
             "send first (to 0.0.0.0, refused at once with the report's log lines), so that a pair differs only "
             "in what keeps the packet: the queue's save (the directory's lock, the create-only save, the "
@@ -383,21 +400,17 @@ def group_queue(rep):
             "report, in the same file system (the outside anchor: no goal). The queue holds 10 reports and "
             "grows; the full queues are at their bound, each save deleting the oldest report.", "",
             table(["case", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], [
-                ("queue save", ns(rep.ns("queue/save")), "`saveReportData`", ns(rep.ns("queue/saveReportData")))
-                + rep.row("queue/save", "queue/saveReportData",
-                          f"a queue save within {QUEUE_SAVE_GOAL}x of `saveReportData`", QUEUE_SAVE_GOAL),
-                ("queue save", ns(rep.ns("queue/save")), "its create-only save alone",
-                 ns(rep.ns("queue/saveNewPacket"))) + rep.row("queue/save", "queue/saveNewPacket"),
-                ("queue save", ns(rep.ns("queue/save")), "SQLite insert, WAL, synchronous=FULL",
-                 ns(rep.ns("queue/sqlite"))) + rep.row("queue/save", "queue/sqlite"),
-                ("save, 10,000 queued", ns(rep.ns("queue/full/10000")), "save, 10 queued",
-                 ns(rep.ns("queue/full/10")))
-                + rep.row("queue/full/10000", "queue/full/10",
-                          f"a save with 10,000 queued within {QUEUE_FULL_GOAL}x of one with 10", QUEUE_FULL_GOAL),
-                (f"flush, per report (TCP, {QUEUE_FLUSHED} a flush)", ns(flush[0]),
-                 "`reportUnSuccedData` and a delete", ns(flush[1]))
+                time_row(rep, "queue save", "queue/save", "`saveReportData`", "queue/saveReportData",
+                         f"a queue save within {QUEUE_SAVE_GOAL}x of `saveReportData`", QUEUE_SAVE_GOAL),
+                time_row(rep, "queue save", "queue/save", "its create-only save alone", "queue/saveNewPacket"),
+                time_row(rep, "queue save", "queue/save", "SQLite insert, WAL, synchronous=FULL", "queue/sqlite"),
+                time_row(rep, "save, 10,000 queued", "queue/full/10000", "save, 10 queued", "queue/full/10",
+                         f"a save with 10,000 queued within {QUEUE_FULL_GOAL}x of one with 10", QUEUE_FULL_GOAL),
+                (f"flush, per report (TCP, {QUEUE_FLUSHED} a flush)", ns(flush.lib / QUEUE_FLUSHED),
+                 "`reportUnSuccedData` and a delete", ns(flush.base / QUEUE_FLUSHED))
                 + rep.row("queue/flush", "queue/reportUnSuccedData",
-                          f"a flush within {QUEUE_FLUSH_GOAL}x of `reportUnSuccedData` per report", QUEUE_FLUSH_GOAL),
+                          f"a flush within {QUEUE_FLUSH_GOAL}x of `reportUnSuccedData` per report",
+                          QUEUE_FLUSH_GOAL)[2:],
             ]), "",
             f"The queue's bookkeeping (the lock, its counter, the bounds), its save's time beyond the create-only "
             f"save it is built on: {max(share, 0):.0%} of the save. SQLite's commit appends to one log file and "
@@ -437,27 +450,23 @@ def group_push(rep):
                 "Java as a native of the bench's own with `talkwithServer`'s arguments (which it does not read).", ""]
     jni = "`talkwithServer`"
     probe_free = "OkHttp, its health probe's 1 ms wait taken out (the fair baseline)"
-    rows = [(f"{jni}, 4 KB", ns(rep.ns("push/jni/4k")), "limit: bare + log lines, one native call",
-             ns(rep.ns("push/limit")))
-            + rep.row("push/jni/4k", "push/limit", f"`talkwithServer` within {PATH_GOAL}x of `net_send`'s limit "
-                      "plus an empty native call", PATH_GOAL),
-            (f"{jni}, 4 KB", ns(rep.ns("push/jni/4k")), probe_free, ns(rep.ns("push/okhttp/probefree")))
-            + rep.row("push/jni/4k", "push/okhttp/probefree"),
-            (f"{jni}, 4 KB", ns(rep.ns("push/jni/4k")), "OkHttp as shipped, slow by its 1 ms health probe "
-             "before each POST (not a fair baseline)", ns(rep.ns("push/okhttp")))
-            + rep.row("push/jni/4k", "push/okhttp"),
-            (f"{jni}, 4 KB", ns(rep.ns("push/jni/4k")), "`HttpURLConnection`", ns(rep.ns("push/httpurlconnection")))
-            + rep.row("push/jni/4k", "push/httpurlconnection"),
-            (f"{jni}, 64 KB", ns(rep.ns("push/jni/64k")), f"{jni}, 4 KB", ns(rep.ns("push/jni/4k")))
-            + rep.row("push/jni/64k", "push/jni/4k"),
-            (f"{jni}, 1 MB", ns(rep.ns("push/jni/1m")), f"{jni}, 4 KB", ns(rep.ns("push/jni/4k")))
-            + rep.row("push/jni/1m", "push/jni/4k", f"`talkwithServer` with 1 MB receive array within "
-                      f"{RECEIVE_GOAL}x of 4 KB", RECEIVE_GOAL),
-            ("`PushClient.exchange`, 4 KB", ns(rep.ns("push/client/4k")), f"{jni}, 4 KB", ns(rep.ns("push/jni/4k")))
-            + rep.row("push/client/4k", "push/jni/4k", f"`PushClient.exchange` on a healthy connection within "
-                      f"{CLIENT_GOAL}x of `talkwithServer`", CLIENT_GOAL)]
+    jni4 = f"{jni}, 4 KB"
+    rows = [time_row(rep, jni4, "push/jni/4k", "limit: bare + log lines, one native call", "push/limit",
+                     f"`talkwithServer` within {PATH_GOAL}x of `net_send`'s limit plus an empty native call",
+                     PATH_GOAL),
+            time_row(rep, jni4, "push/jni/4k", probe_free, "push/okhttp/probefree"),
+            time_row(rep, jni4, "push/jni/4k", "OkHttp as shipped, slow by its 1 ms health probe before each POST "
+                     "(not a fair baseline)", "push/okhttp"),
+            time_row(rep, jni4, "push/jni/4k", "`HttpURLConnection`", "push/httpurlconnection"),
+            time_row(rep, f"{jni}, 64 KB", "push/jni/64k", jni4, "push/jni/4k"),
+            time_row(rep, f"{jni}, 1 MB", "push/jni/1m", jni4, "push/jni/4k",
+                     f"`talkwithServer` with 1 MB receive array within {RECEIVE_GOAL}x of 4 KB", RECEIVE_GOAL),
+            time_row(rep, "`PushClient.exchange`, 4 KB", "push/client/4k", jni4, "push/jni/4k",
+                     f"`PushClient.exchange` on a healthy connection within {CLIENT_GOAL}x of `talkwithServer`",
+                     CLIENT_GOAL)]
     out.append(table(["exchange", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], rows))
-    per_kb = (rep.ns("push/jni/1m") - rep.ns("push/jni/4k")) / (1024 - 4)
+    wide = rep.ratio("push/jni/1m", "push/jni/4k")
+    per_kb = (wide.lib - wide.base) / (1024 - 4)
     out += ["", f"Between the 4 KB and the 1 MB receive array an exchange takes {ns(abs(per_kb))} "
                 f"{'more' if per_kb >= 0 else 'less'} per further KB of the array, for the same 125-byte body.",
             "", f"Of the limit, the empty native call (the bench's, with `talkwithServer`'s arguments) costs "
@@ -503,9 +512,10 @@ def group_contention(rep):
         fair_v = rep.goal(f"{who}: min/mean exchanges per thread at least "
                           f"{CONTENTION_FAIR_GOAL}", f"{fair[1]:.2f} (p25-p75 {fair[0]:.2f}-{fair[2]:.2f})",
                           fair[1] >= CONTENTION_FAIR_GOAL)
-        rows.append((n, per_second(rep.ns(lib)), per_second(rep.ns(base)), rate.text(), rate.spread(), rate_v,
-                     ns(statistics.median(rep.r[lib]["cpu_ns"])), ns(statistics.median(rep.r[base]["cpu_ns"])),
-                     cpu.text(), cpu.spread(), cpu_v, f"{fair[1]:.2f}", f"{fair_base:.2f}", fair_v))
+        # rate divides the mutex's time by the lock's: its round's times are in that order.
+        rows.append((n, per_second(rate.base), per_second(rate.lib), rate.text(), rate.spread(), rate_v,
+                     ns(cpu.lib), ns(cpu.base), cpu.text(), cpu.spread(), cpu_v, f"{fair[1]:.2f}",
+                     f"{fair_base:.2f}", fair_v))
     out.append(table(["threads", "exchanges/s", "mutex: exchanges/s", "throughput ratio", "p25-p75", "goal",
                       "CPU per exchange", "mutex: CPU", "CPU ratio", "p25-p75", "goal", "min/mean",
                       "mutex: min/mean", "goal"], rows))
@@ -522,14 +532,13 @@ def push_http(rep):
     rows = []
     for label, case in (("nginx", "BM_ServerNginx"), ("Node `http`", "BM_ServerNode")):
         if case in rep.r and "BM_ServerStaPushd" in rep.r:
-            rows.append((label, ns(rep.ns(case)), "`sta-pushd`", ns(rep.ns("BM_ServerStaPushd")))
-                        + rep.row(case, "BM_ServerStaPushd"))
+            rows.append(time_row(rep, label, case, "`sta-pushd`", "BM_ServerStaPushd"))
         else:
             rows.append((label, "not installed", "`sta-pushd`", "-", "-", "-", "-"))
     out.append(table(["server", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], rows))
-    with_host, without = rep.ns("BM_ExchangeWithHost"), rep.ns("BM_ExchangeWithoutHost")
     frame = rep.ns("BM_FrameResponse")
     host = rep.ratio("BM_ExchangeWithHost", "BM_ExchangeWithoutHost")
+    without = host.base
     # Today's exchange is at least the one without the Host line less the whole framing (which the status
     # check is a part of): the growth is at most the Host line's share plus the framing's.
     bound = (host.median * without + frame) / (without - frame) - 1
@@ -540,8 +549,8 @@ def push_http(rep):
                 "before (request line, Content-Length), and the framing of the server's response alone "
                 "(status line, fields, length), all of which is new work or bounds it.", "",
             table(["case", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], [
-                ("exchange with `Host:`", ns(with_host), "without it", ns(without))
-                + rep.row("BM_ExchangeWithHost", "BM_ExchangeWithoutHost")]), "",
+                time_row(rep, "exchange with `Host:`", "BM_ExchangeWithHost", "without it",
+                         "BM_ExchangeWithoutHost")]), "",
             f"Framing the 165-byte response takes {ns(frame)}. The growth over the exchange as it was is at most "
             f"the Host line's ratio and the whole framing: {bound:+.1%} (goal: at most {HTTP_COST_GOAL:.0%})."]
     return out

@@ -38,9 +38,10 @@ static_assert(STA_JAVA_CODE(OK) == 0 && STA_JAVA_CODE(NO_CONNECTION) == PUSH_NO_
 
 namespace {
 
-// A runtime that cannot give a string's text or an array's elements has
-// thrown OutOfMemoryError. The native answers with a result code instead,
-// so the exception is cleared before the result reaches Java.
+// A runtime that cannot give a string's text may have thrown
+// OutOfMemoryError (HotSpot throws none). The native answers with a result
+// code instead, so any such exception is cleared before the result reaches
+// Java.
 void clear_oom(JNIEnv* env) {
     if (env->ExceptionCheck()) env->ExceptionClear();
 }

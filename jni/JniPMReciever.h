@@ -20,8 +20,9 @@ extern "C" {
 
 // net_open(host's modified UTF-8 text, its length, the low 16 bits of port,
 // timeout); the text is taken as the statistics natives take theirs.
-// PUSH_ERR_PARAM when host is null or its text cannot be obtained (the
-// runtime's OutOfMemoryError is then cleared, so Java sees the code alone;
+// PUSH_ERR_PARAM when host is null or its text cannot be obtained (an
+// OutOfMemoryError the runtime threw for it is cleared, so Java sees the
+// code alone;
 // docs/behaviour.md, "Out of memory", has the table for every call).
 JNIEXPORT jint JNICALL Java_com_zandrel_plorixcore_pushmessage_PMReciver_open(
     JNIEnv* env, jclass cls, jstring host, jint port, jint timeout);

@@ -12,9 +12,10 @@
 //     in the library or the runtime), a longer one is the runtime's copy,
 //     released on every path after it was obtained; a null String, or a
 //     long one the runtime cannot copy, makes the native return
-//     STAT_ERR_PARAM (32) without touching the record; the runtime's
-//     OutOfMemoryError is left pending, for Java to see (docs/behaviour.md,
-//     "Out of memory", has the table for every call).
+//     STAT_ERR_PARAM (32) without touching the record; an OutOfMemoryError
+//     the runtime threw for it (HotSpot throws none) is left pending, for
+//     Java to see (docs/behaviour.md, "Out of memory", has the table for
+//     every call).
 //   - a packet array (sendPacket, saveNewPacket) is copied onto the
 //     native's stack; a null one, an empty one or one longer than
 //     STAT_MAX_PACKET bytes is refused with STAT_ERR_PARAM (logged), and

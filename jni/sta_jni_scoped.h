@@ -3,9 +3,9 @@
 // the library; both natives units take their strings through it.
 //
 // An owner only owns: it never throws, logs or clears an exception. When the
-// runtime cannot give a string's text it has thrown OutOfMemoryError; what
-// the native then does is its unit's policy (see JniStatistic.h and
-// JniPMReciever.h).
+// runtime cannot give a string's text it may have thrown OutOfMemoryError
+// (HotSpot throws nothing; ART ends the process); what the native then does
+// is its unit's policy (see JniStatistic.h and JniPMReciever.h).
 #ifndef STA_JNI_SCOPED_H
 #define STA_JNI_SCOPED_H
 
@@ -26,8 +26,8 @@ namespace sta {
 //
 // text() is null for a null string, which is never handed to the runtime,
 // and when the runtime could not copy a long text (it is out of memory and
-// an OutOfMemoryError is pending, so no further JNI call that may not run
-// with a pending exception is made).
+// an OutOfMemoryError may be pending, so no further JNI call that may not
+// run with a pending exception is made).
 class JavaText {
 public:
     static constexpr size_t kCapacity = 4096;   // bytes held in place, terminating zero included

@@ -13,7 +13,7 @@ HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev llvm lld libc++-de
   googletest libgtest-dev libgmock-dev python3 \
   android-liblog android-liblog-dev \
   openjdk-17-jdk-headless junit4 libhamcrest-java junit5 kotlin \
-  libokhttp-java iproute2 libxml2-utils strace util-linux e2fsprogs \
+  libokhttp-java proguard-cli iproute2 libxml2-utils strace util-linux e2fsprogs \
   nginx-light nodejs \
   libhttp-parser-dev:$HOST_ARCH \
   crossbuild-essential-armhf qemu-user \

@@ -150,8 +150,10 @@ public final class JniStatistic {
      * value, no room left in the record, or a value shorter than the one
      * stored under its key. Nothing was stored or sent. Also the result
      * when the runtime has no memory to copy a text argument longer than
-     * 4095 bytes: the native then returns with the runtime's
-     * {@link OutOfMemoryError} pending, which is thrown in the caller.
+     * 4095 bytes (a copy on the C heap): HotSpot then throws nothing, so
+     * this code is all the caller sees; a runtime that throws an
+     * {@link OutOfMemoryError} there has it thrown in the caller, and on
+     * Android the runtime ends the process instead.
      */
     public static final int ERR_PARAM = 32;
 

@@ -18,6 +18,7 @@ import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.Function;
+import javax.net.ssl.SSLContext;
 
 /**
  * A push server on 127.0.0.1 for the tests: it accepts one connection after
@@ -70,8 +71,16 @@ final class PushServer implements AutoCloseable {
 
     /** A server on the given port (0: one the system picks), bound with address reuse. */
     PushServer(Function<Request, byte[]> responder, int port) throws IOException {
+        this(responder, port, null);
+    }
+
+    /**
+     * A server that speaks TLS with the context's certificate (its close
+     * sends a close_notify), or plain TCP when tls is null.
+     */
+    PushServer(Function<Request, byte[]> responder, int port, SSLContext tls) throws IOException {
         this.responder = responder;
-        listener = new ServerSocket();
+        listener = tls == null ? new ServerSocket() : tls.getServerSocketFactory().createServerSocket();
         listener.setReuseAddress(true);
         listener.bind(new InetSocketAddress(LoopbackAddress.address(), port), 8);
         listener.setSoTimeout(WAIT_MS);
@@ -159,6 +168,10 @@ final class PushServer implements AutoCloseable {
                 current = s;
                 int connection = connections.incrementAndGet();
                 if (serve(s, connection)) closing = connection;
+                // Without a read limit, a TLS socket's close sends its
+                // close_notify and reads only what has come, never waiting
+                // for the client's.
+                s.setSoTimeout(0);
             } catch (SocketException e) {
                 // closed by close(), or the client reset the connection
             } catch (IOException e) {

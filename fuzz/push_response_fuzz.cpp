@@ -91,19 +91,24 @@ Chunked ReadChunked(const std::string& s, size_t at, size_t n, size_t* end, std:
         return Chunked::kCut;
     };
     for (;;) {
+        // The size line's text: up to its CR LF, or as far as it came. A
+        // character that no size line can hold there breaks it at once.
         size_t eol = 0;
-        Chunked r = line(at, &eol);
-        if (r != Chunked::kWhole) return r;
+        const Chunked r = line(at, &eol);
+        size_t stop = at;
+        if (r == Chunked::kWhole) stop = eol;
+        else while (stop < n && s[stop] != '\r' && s[stop] != '\n') stop++;
         size_t i = at;
         uint64_t size = 0;
-        while (i < eol && isxdigit(static_cast<unsigned char>(s[i]))) {
+        while (i < stop && isxdigit(static_cast<unsigned char>(s[i]))) {
             if (size >> 60 != 0) return Chunked::kBroken;
             const char c = static_cast<char>(tolower(static_cast<unsigned char>(s[i++])));
             size = size * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
         }
-        if (i == at) return Chunked::kBroken;
-        while (i < eol && (s[i] == ' ' || s[i] == '\t')) i++;
-        if (i < eol && s[i] != ';') return Chunked::kBroken;
+        if (i == at && at < n) return Chunked::kBroken;  // a size line begins with a digit
+        while (i < stop && (s[i] == ' ' || s[i] == '\t')) i++;
+        if (i < stop && s[i] != ';') return Chunked::kBroken;
+        if (r != Chunked::kWhole) return r;
         at = eol + 2;
         if (size == 0) break;
         if (size > n - at) return Chunked::kCut;

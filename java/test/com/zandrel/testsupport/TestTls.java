@@ -18,7 +18,9 @@ import java.util.concurrent.TimeUnit;
 import javax.net.ssl.KeyManagerFactory;
 import javax.net.ssl.SSLContext;
 import javax.net.ssl.SSLSocketFactory;
+import javax.net.ssl.TrustManager;
 import javax.net.ssl.TrustManagerFactory;
+import javax.net.ssl.X509TrustManager;
 
 /**
  * A private CA made at test time by tests/support/make_test_ca.sh (the
@@ -69,6 +71,18 @@ public final class TestTls implements AutoCloseable {
 
     /** A factory that trusts only the test CA. */
     public SSLSocketFactory trusting() throws IOException, GeneralSecurityException {
+        return trustingContext().getSocketFactory();
+    }
+
+    /** A client context that trusts only the test CA (its sessions are cached for resumption). */
+    public SSLContext trustingContext() throws IOException, GeneralSecurityException {
+        SSLContext c = SSLContext.getInstance("TLS");
+        c.init(null, new TrustManager[] {trustManager()}, null);
+        return c;
+    }
+
+    /** The trust manager of the test CA alone. */
+    public X509TrustManager trustManager() throws IOException, GeneralSecurityException {
         KeyStore trust = KeyStore.getInstance(KeyStore.getDefaultType());
         trust.load(null, null);
         try (InputStream in = new FileInputStream(new File(dir, "ca.pem"))) {
@@ -76,9 +90,7 @@ public final class TestTls implements AutoCloseable {
         }
         TrustManagerFactory tmf = TrustManagerFactory.getInstance(TrustManagerFactory.getDefaultAlgorithm());
         tmf.init(trust);
-        SSLContext c = SSLContext.getInstance("TLS");
-        c.init(null, tmf.getTrustManagers(), null);
-        return c.getSocketFactory();
+        return (X509TrustManager) tmf.getTrustManagers()[0];
     }
 
     /** A server context with the good certificate, for Java test servers. */

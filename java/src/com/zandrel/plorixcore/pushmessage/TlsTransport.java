@@ -66,6 +66,8 @@ final class TlsTransport {
     private boolean hasIdleLimit;
     private volatile boolean aborted;
     private int lastStatus;
+    /** Half the TCP socket's send buffer: a request this long never waits for room (TLS records add little). */
+    private int sendRoom;
 
     TlsTransport(String host, int port, int timeoutMs, SSLSocketFactory factory) {
         this.host = host;
@@ -119,6 +121,7 @@ final class TlsTransport {
                     closeQuietly(t);
                     return PMReciver.ERR_TLS;
                 }
+                sendRoom = s.getSendBufferSize() / 2;
                 tcp = s;
                 tls = t;
                 fresh = true;
@@ -212,7 +215,11 @@ final class TlsTransport {
     /** Sends req[0, n) by the deadline: 0 or the push code of the failed send. */
     private int send(SSLSocket t, byte[] req, int n, long deadline) {
         ScheduledFuture<?> stop = null;
-        if (deadline != 0) stop = WATCHDOG.schedule(new Closer(tcp), deadline - System.nanoTime(), TimeUnit.NANOSECONDS);
+        // A send that the socket's empty send buffer takes whole cannot
+        // block: only a larger one needs the watchdog.
+        if (deadline != 0 && n > sendRoom) {
+            stop = WATCHDOG.schedule(new Closer(tcp), deadline - System.nanoTime(), TimeUnit.NANOSECONDS);
+        }
         try {
             OutputStream out = t.getOutputStream();
             out.write(req, 0, n);

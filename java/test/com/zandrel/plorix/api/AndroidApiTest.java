@@ -201,6 +201,7 @@ public class AndroidApiTest {
             "1 java/net/Socket.close:()V",
             "1 java/net/Socket.connect:(Ljava/net/SocketAddress;I)V",
             "1 java/net/Socket.getInputStream:()Ljava/io/InputStream;",
+            "1 java/net/Socket.getSendBufferSize:()I",
             "1 java/net/Socket.setTcpNoDelay:(Z)V",
             "1 java/net/SocketTimeoutException",
             "1 java/util/List.toArray:([Ljava/lang/Object;)[Ljava/lang/Object;",

@@ -36,6 +36,7 @@ import com.zandrel.plorixcore.pushmessage.*;
 import java.io.*;
 import java.nio.charset.StandardCharsets;
 import java.util.concurrent.*;
+import javax.net.ssl.*;
 """
 
 STAND_INS = {
@@ -72,6 +73,7 @@ import com.zandrel.plorix.api.*
 import com.zandrel.plorixcore.pushmessage.*
 import java.io.*
 import java.util.concurrent.*
+import javax.net.ssl.*
 """
 
 KOTLIN_APP = """\

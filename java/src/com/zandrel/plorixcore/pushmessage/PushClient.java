@@ -57,7 +57,9 @@ import javax.net.ssl.SSLSocketFactory;
  * host, port or timeout differs from those the connection was opened with
  * opens its own first, which closes the other. Two clients for two servers
  * used by turns therefore each reopen on every call that follows one of the
- * other's: each exchange is right, and each costs a connect more. Use this
+ * other's: each exchange is right, and each costs a connect more. A TLS
+ * client (made with an {@code SSLSocketFactory}) keeps a connection of its
+ * own instead, and takes the same turn. Use this
  * class or the natives of {@link PMReciver}, not both: an open or close made
  * through {@code PMReciver} directly is not seen here.
  *

@@ -217,9 +217,13 @@ public class PushClientTlsTest {
             PushClient c = new PushClient("push.test", server.port(), 60_000, trusting);
             Future<String> inFlight = pool.submit(() -> say(c, "wait"));
             server.nextRequest();
+            long start = System.nanoTime();
             c.close();
-            // Far below the exchange's own limit of a minute.
             assertEquals("code " + PMReciver.ERR_PEER_CLOSED, inFlight.get(PushServer.WAIT_MS, TimeUnit.MILLISECONDS));
+            // Far below the exchange's own limit of a minute, and before the
+            // server itself gives up waiting for a request (PushServer.WAIT_MS).
+            long ms = TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start);
+            assertTrue(ms + " ms", ms < PushServer.WAIT_MS / 2);
         } finally {
             pool.shutdownNow();
         }

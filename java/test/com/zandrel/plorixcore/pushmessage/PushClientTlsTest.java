@@ -145,6 +145,20 @@ public class PushClientTlsTest {
         }
     }
 
+    /** A record without data that came while the connection was idle (a key update) keeps it in use. */
+    @Test
+    public void aKeyUpdateWhileIdleKeepsTheConnection() throws Exception {
+        try (PushServer server = new PushServer(r -> PushServer.response(r.body), 0, tls.serverContext());
+                PushClient c = new PushClient("push.test", server.port(), TIMEOUT_MS, trusting)) {
+            server.keyUpdateAfterEachAnswer();
+            for (String body : new String[] {"a", "b", "c"}) {
+                assertEquals(body, say(c, body));
+                assertEquals(1, server.nextKeyUpdate());
+            }
+            assertEquals(1, server.connections());
+        }
+    }
+
     /** Chunked answers are decoded, a refusing status is a code, and the connection goes on after both. */
     @Test
     public void chunkedAndStatusAnswers() {

@@ -19,6 +19,7 @@ import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.Function;
 import javax.net.ssl.SSLContext;
+import javax.net.ssl.SSLSocket;
 
 /**
  * A push server on 127.0.0.1 for the tests: it accepts one connection after
@@ -61,6 +62,8 @@ final class PushServer implements AutoCloseable {
     private final AtomicInteger connections = new AtomicInteger();
     private volatile Function<Request, byte[]> responder;
     private volatile boolean closeAfterAnswer;
+    private volatile boolean keyUpdateAfterAnswer;
+    private final BlockingQueue<Integer> keyUpdates = new LinkedBlockingQueue<>();
     private volatile int idleCloseMs;
     private volatile Socket current;
     private volatile boolean stopping;
@@ -105,6 +108,21 @@ final class PushServer implements AutoCloseable {
     /** From now on the server closes each connection once it has answered on it. */
     void closeAfterEachAnswer() {
         closeAfterAnswer = true;
+    }
+
+    /**
+     * From now on a TLS server sends a TLS 1.3 key update (a record that
+     * carries no data) after each answer.
+     */
+    void keyUpdateAfterEachAnswer() {
+        keyUpdateAfterAnswer = true;
+    }
+
+    /** Waits at most WAIT_MS for the server to send a key update; returns its connection's number. */
+    int nextKeyUpdate() throws InterruptedException {
+        Integer c = keyUpdates.poll(WAIT_MS, TimeUnit.MILLISECONDS);
+        if (c == null) throw new AssertionError("the server sent no key update");
+        return c;
     }
 
     /** From now on the server closes a connection that has waited ms milliseconds for a request. */
@@ -209,6 +227,10 @@ final class PushServer implements AutoCloseable {
                 out.write(answer);
                 out.flush();
                 if (closeAfterAnswer) return true;
+                if (keyUpdateAfterAnswer && s instanceof SSLSocket) {
+                    ((SSLSocket) s).startHandshake();  // on a TLS 1.3 connection: a KeyUpdate
+                    keyUpdates.add(connection);
+                }
             }
         }
     }

@@ -156,7 +156,14 @@ final class TlsTransport {
             return PMReciver.ERR_REOPEN;
         }
         fresh = false;
-        byte[] req = new byte[PushHttp.HEAD_MAX + length];
+        // As the plaintext natives do when the request's memory cannot be had.
+        if (length > Integer.MAX_VALUE - 8 - PushHttp.HEAD_MAX) return PMReciver.ERR_NO_MEMORY;
+        byte[] req;
+        try {
+            req = new byte[PushHttp.HEAD_MAX + length];
+        } catch (OutOfMemoryError e) {
+            return PMReciver.ERR_NO_MEMORY;
+        }
         int head = PushHttp.requestHead(host, port, length, req);
         if (head < 0) return head;
         System.arraycopy(request, 0, req, head, length);

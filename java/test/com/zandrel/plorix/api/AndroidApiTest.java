@@ -182,6 +182,7 @@ public class AndroidApiTest {
             "1 java/lang/Math.max:(II)I",
             "1 java/lang/Math.min:(JJ)J",
             "1 java/lang/NoSuchMethodException",
+            "1 java/lang/OutOfMemoryError",
             "19 java/lang/ReflectiveOperationException",
             "1 java/lang/Runnable",
             "1 java/lang/RuntimeException",

@@ -1,6 +1,6 @@
 // The push client's HTTP: the request it writes and the framing of the
 // response it reads, shared by its two transports (plain TCP in net_tcp,
-// TLS through the Java platform in JniTlsTransport).
+// TLS through the Java platform, over the natives of JniPushHttp).
 //
 // Pure: every function here takes bytes and gives a verdict or writes into
 // the caller's memory. No I/O, no global state, no allocation; any thread

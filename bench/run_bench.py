@@ -48,6 +48,8 @@ CONTENTION_CPU_GOAL = 1.25     # CPU time per exchange against a plain mutex, at
 CONTENTION_FAIR_GOAL = 0.9     # fewest exchanges of a thread against the mean, at least
 CLIENT_GOAL = 1.05        # PushClient.exchange on a healthy connection against talkwithServer
 HTTP_COST_GOAL = 0.05     # what the Host line and the status line's reading add to an exchange
+TLS_KEPT_GOAL = 1.2       # an exchange on a kept TLS connection against the plaintext one
+TLS_NEW_GOAL = 1.0        # a new TLS connection and its exchange against OkHttp's over the same factory
 
 
 def run_cpp(cfg, args, pin):
@@ -67,6 +69,7 @@ def run_java(cfg, args, pin):
     counted per call of a case. The allocation hook is preloaded, so that it is the JVM's malloc."""
     cmd = pin + [cfg["java"], f"-Djava.library.path={os.path.dirname(cfg['libsta_jni'])}",
                  f"-Dsta.bench.baselines={cfg['baselines']}", f"-Dsta.bench.sqlite={cfg['sqlite']}",
+                 *cfg.get("java_properties", []),
                  "-cp", cfg["java_classpath"], cfg["java_bench_main"],
                  str(args.rounds), str(args.block_ms), cfg["allocmeter"], str(SEED), args.filter]
     env = dict(os.environ, LD_PRELOAD=cfg["allocmeter"])
@@ -477,7 +480,36 @@ def group_push(rep):
     out += [""] + okhttp_probe(rep)
     out += [""] + group_contention(rep)
     out += [""] + push_http(rep)
+    out += [""] + push_tls(rep)
     return out
+
+
+def push_tls(rep):
+    """PushClient over TLS (the platform's JSSE) against nginx with its ssl module, in the same rounds."""
+    if "push/tls/kept" not in rep.r:
+        return ["PushClient over TLS: not measured (nginx not installed)."]
+    client = "`PushClient` over TLS"
+    rows = [(f"{client}, kept connection", ns(rep.ns("push/tls/kept")), "`PushClient`, plaintext, kept connection",
+             ns(rep.ns("push/tls/plain")))
+            + rep.row("push/tls/kept", "push/tls/plain", f"an exchange on a kept TLS connection within "
+                      f"{TLS_KEPT_GOAL}x of the plaintext one", TLS_KEPT_GOAL),
+            (f"{client}, new connection (session resumed)", ns(rep.ns("push/tls/new")),
+             "OkHttp, new connection over the same factory, its probe's wait out",
+             ns(rep.ns("push/tls/okhttp/new")))
+            + rep.row("push/tls/new", "push/tls/okhttp/new", f"a new TLS connection and its exchange within "
+                      f"{TLS_NEW_GOAL}x of OkHttp's", TLS_NEW_GOAL),
+            (f"{client}, new connection, full handshake", ns(rep.ns("push/tls/new/full")),
+             f"{client}, new connection (session resumed)", ns(rep.ns("push/tls/new")))
+            + rep.row("push/tls/new/full", "push/tls/new")]
+    saved = rep.ns("push/tls/new/full") - rep.ns("push/tls/new")
+    return ["`PushClient` over TLS 1.3 (the JVM's JSSE, a CA made for the run) posting the same body to nginx's "
+            "`return 200` on loopback, against the plaintext `PushClient` on the same nginx; a new connection each "
+            "time (close with its close_notify, connect, handshake, exchange) against OkHttp over the same "
+            "`SSLSocketFactory` (its pool emptied before each POST, its sockets with TCP_NODELAY as the client's, "
+            "without which its request waits 40 ms for a delayed acknowledgement, and its probe's wait taken "
+            "out), and the same new connection with the session cache emptied first:", "",
+            table(["exchange", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], rows), "",
+            f"Resuming the session on reopen saves {ns(saved)} a connection."]
 
 
 def group_contention(rep):

@@ -11,7 +11,9 @@
 // whole and nothing past it, PUSH_ERR_HTTP_STATUS for any other final
 // status, or one of the framing codes; the pieces must not change the
 // result; the last status is the response's; and g_buffer must be all
-// zeros afterwards.
+// zeros afterwards. A chunked body is also read by a second, plain reading
+// of the chunk grammar, which must agree with the framer's on where the
+// body ends, its data, and whether it is broken.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -68,6 +71,64 @@ void Peer(int fd, int clientFd, const std::string& response, const std::vector<s
         if (done) break;
     }
     shutdown(fd, SHUT_WR);
+}
+
+// A second reading of a chunked body at s[at, n), written apart from the
+// framer's: the grammar line by line. kWhole sets *end (the offset after
+// the body) and *body.
+enum class Chunked { kWhole, kCut, kBroken };
+Chunked ReadChunked(const std::string& s, size_t at, size_t n, size_t* end, std::string* body) {
+    // One line from at: its end (the CR of its CR LF) in *eol.
+    const auto line = [&](size_t from, size_t* eol) {
+        for (size_t i = from; i < n; i++) {
+            if (s[i] == '\n') return Chunked::kBroken;
+            if (s[i] != '\r') continue;
+            if (i + 1 == n) return Chunked::kCut;
+            if (s[i + 1] != '\n') return Chunked::kBroken;
+            *eol = i;
+            return Chunked::kWhole;
+        }
+        return Chunked::kCut;
+    };
+    for (;;) {
+        // The size line's text: up to its CR LF, or as far as it came. A
+        // character that no size line can hold there breaks it at once.
+        size_t eol = 0;
+        const Chunked r = line(at, &eol);
+        size_t stop = at;
+        if (r == Chunked::kWhole) stop = eol;
+        else while (stop < n && s[stop] != '\r' && s[stop] != '\n') stop++;
+        size_t i = at;
+        uint64_t size = 0;
+        while (i < stop && isxdigit(static_cast<unsigned char>(s[i]))) {
+            if (size >> 60 != 0) return Chunked::kBroken;
+            const char c = static_cast<char>(tolower(static_cast<unsigned char>(s[i++])));
+            size = size * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+        }
+        if (i == at && at < n) return Chunked::kBroken;  // a size line begins with a digit
+        while (i < stop && (s[i] == ' ' || s[i] == '\t')) i++;
+        if (i < stop && s[i] != ';') return Chunked::kBroken;
+        if (r != Chunked::kWhole) return r;
+        at = eol + 2;
+        if (size == 0) break;
+        if (size > n - at) return Chunked::kCut;
+        body->append(s, at, static_cast<size_t>(size));
+        at += static_cast<size_t>(size);
+        if (at < n && s[at] != '\r') return Chunked::kBroken;
+        if (at + 1 < n && s[at + 1] != '\n') return Chunked::kBroken;
+        if (at + 2 > n) return Chunked::kCut;
+        at += 2;
+    }
+    for (;;) {  // trailer lines up to an empty one
+        size_t eol = 0;
+        const Chunked r = line(at, &eol);
+        if (r != Chunked::kWhole) return r;
+        if (eol == at) {
+            *end = eol + 2;
+            return Chunked::kWhole;
+        }
+        at = eol + 2;
+    }
 }
 
 bool AllZero(const char* p, size_t n) {
@@ -126,6 +187,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(r == PUSH_ERR_BUFFER_SMALL);
     } else {
         CHECK(r == static_cast<int>(framing.body_len));
+    }
+
+    // A chunked body the framer takes is one the second reading takes, with
+    // the same end and data; one it refuses as broken breaks that reading.
+    if (framing.chunked && (framed > 0 || framed == PUSH_ERR_FRAMING)) {
+        size_t end = 0;
+        std::string body;
+        const Chunked ref = ReadChunked(response, framing.body_at, seen, &end, &body);
+        if (framed > 0) {
+            CHECK(ref == Chunked::kWhole && end == static_cast<size_t>(framed));
+            std::string framed_body(framing.body_len, '\0');
+            push_copy_body(response.data(), framing, &framed_body[0]);
+            CHECK(framed_body == body);
+        } else {
+            CHECK(ref == Chunked::kBroken);
+        }
     }
 
     if (r >= 0) {

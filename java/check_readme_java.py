@@ -38,6 +38,7 @@ import com.zandrel.plorixcore.pushmessage.*;
 import java.io.*;
 import java.nio.charset.StandardCharsets;
 import java.util.concurrent.*;
+import javax.net.ssl.*;
 """
 
 STAND_INS = {
@@ -74,6 +75,7 @@ import com.zandrel.plorix.api.*
 import com.zandrel.plorixcore.pushmessage.*
 import java.io.*
 import java.util.concurrent.*
+import javax.net.ssl.*
 """
 
 KOTLIN_APP = """\

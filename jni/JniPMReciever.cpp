@@ -31,7 +31,8 @@ static_assert(STA_JAVA_CODE(OK) == 0 && STA_JAVA_CODE(NO_CONNECTION) == PUSH_NO_
               STA_JAVA_CODE(ERR_SOCKET) == PUSH_ERR_SOCKET &&
               STA_JAVA_CODE(ERR_NO_HEADER_END) == PUSH_ERR_NO_HEADER_END &&
               STA_JAVA_CODE(ERR_REOPEN) == PUSH_ERR_REOPEN &&
-              STA_JAVA_CODE(ERR_HTTP_STATUS) == PUSH_ERR_HTTP_STATUS,
+              STA_JAVA_CODE(ERR_HTTP_STATUS) == PUSH_ERR_HTTP_STATUS &&
+              STA_JAVA_CODE(ERR_TLS) == PUSH_ERR_TLS,
               "PMReciver's result codes differ from the push client's");
 #undef STA_JAVA_CODE
 #endif

@@ -20,9 +20,6 @@
 #define STA_LOG_TAG PUSH_LOG_TAG
 #include "sta_log.h"
 
-#ifndef STA_PUSH_HOST
-#error "STA_PUSH_HOST (the host name of the push request line) is set by the build"
-#endif
 #ifndef STA_LOG_PUSH_BODIES
 #error "STA_LOG_PUSH_BODIES (1: log lines show the push bodies, 0: only their lengths) is set by the build"
 #endif
@@ -123,18 +120,13 @@ int64_t s_reuse_until = kNoReuseLimit;
 std::atomic<int> s_last_status{0};
 
 int deliver(const PushResponse& response, char* out, unsigned int ubuflen);
-bool drop_chunks(int fd, const sta::Deadline& deadline, const char* held, size_t n);
+bool drop_chunks(int fd, const sta::Deadline& deadline, PushChunkReader rest);
 
 struct LoadTime {
     LoadTime() { g_time = time(nullptr); }
 };
 __attribute__((init_priority(102))) LoadTime s_loadTime;
 
-// HTTP/1.1 servers answer a request without a Host field with 400: it
-// names the request line's authority.
-const char kRequestHead[] = "POST http://" STA_PUSH_HOST ":1863/ HTTP/1.1\r\nHost: " STA_PUSH_HOST ":1863\r\n";
-const char kLengthField[] = "Content-Length: ";
-constexpr size_t kNone = static_cast<size_t>(-1);
 
 // ---------------------------------------------------------------------------
 // Socket helpers
@@ -277,22 +269,13 @@ int send_and_receive(int fd, const char* req, size_t n, const sta::Deadline& dea
         // between two responses again.
         // So is a chunked one, chunk by chunk.
         const uint64_t announced = framer->announced();
-        const size_t chunks_at = framer->chunks_at();
         if (r == PUSH_ERR_BUFFER_SMALL &&
             (announced != 0 ? drop_owed(fd, deadline, announced - got)
-                            : chunks_at != 0 && drop_chunks(fd, deadline, g_buffer + chunks_at, got - chunks_at)))
+                            : framer->response().chunked && drop_chunks(fd, deadline, framer->chunks())))
             return r;
     }
     if (r < 0) s_unusable = true;
     return r;
-}
-
-// How long a connection may stay idle after a response that said
-// Keep-Alive: timeout=seconds (see PUSH_KEEP_ALIVE_MARGIN_MS).
-unsigned keep_alive_ms(int seconds) {
-    constexpr int kLongest = 30 * 24 * 3600;  // in seconds: 30 days, whose milliseconds fit the count
-    const unsigned s = static_cast<unsigned>(seconds < 0 ? 0 : seconds < kLongest ? seconds : kLongest);
-    return s >= 2 ? s * 1000 - PUSH_KEEP_ALIVE_MARGIN_MS : s * 500;
 }
 
 // Under s_operation: what a response's header block says for the exchange
@@ -302,9 +285,9 @@ int act_on_status(const PushResponse& response, int r) {
     if (response.status == 0) return r;  // no final header block came
     s_last_status = response.status;
     if (response.close) s_unusable = true;
-    s_reuse_until = response.keep_alive_s >= 0 ? sta::MillisSinceBoot() + keep_alive_ms(response.keep_alive_s)
+    s_reuse_until = response.keep_alive_s >= 0 ? sta::MillisSinceBoot() + push_keep_alive_ms(response.keep_alive_s)
                                                : kNoReuseLimit;
-    return response.status / 100 == 2 ? r : PUSH_ERR_HTTP_STATUS;
+    return push_verdict(response, r);
 }
 
 // One exchange on g_fd, under s_operation: on an idle connection, send
@@ -387,404 +370,27 @@ size_t attempt_index(size_t k, size_t first) {
 }
 
 // ---------------------------------------------------------------------------
-// Response framing
+// Response
 
-// Offset of the first pat in data[from, to), or kNone.
-size_t find_text(const char* data, size_t from, size_t to, const char* pat) {
-    const size_t m = strlen(pat);
-    for (size_t i = from; i + m <= to; i++)
-        if (memcmp(data + i, pat, m) == 0) return i;
-    return kNone;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_ows(char c) { return c == ' ' || c == '\t'; }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// p[0, n) equals the lower-case word in any case.
-bool equals_word(const char* p, size_t n, const char* word) {
-    if (strlen(word) != n) return false;
-    for (size_t i = 0; i < n; i++)
-        if (ascii_lower(p[i]) != word[i]) return false;
-    return true;
-}
-
-// One line of a header block: [at, at + n).
-struct Span {
-    const char* at;
-    size_t n;
-};
-
-// Span without the spaces and tabs around it.
-Span trimmed(Span s) {
-    while (s.n > 0 && is_ows(s.at[0])) s = {s.at + 1, s.n - 1};
-    while (s.n > 0 && is_ows(s.at[s.n - 1])) s.n--;
-    return s;
-}
-
-// The fields the framing reads.
-enum class Field { kOther, kContentLength, kTransferEncoding, kConnection, kKeepAlive };
-
-// Which field line is (its name in any case, directly followed by a colon)
-// and its value.
-Field field_of(Span line, Span* value) {
-    static const char* const kNames[] = {"content-length", "transfer-encoding", "connection", "keep-alive"};
-    const void* colon = memchr(line.at, ':', line.n);
-    if (colon == nullptr) return Field::kOther;
-    const size_t m = static_cast<size_t>(static_cast<const char*>(colon) - line.at);
-    for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; i++) {
-        if (!equals_word(line.at, m, kNames[i])) continue;
-        *value = {line.at + m + 1, line.n - m - 1};
-        return static_cast<Field>(i + 1);
-    }
-    return Field::kOther;
-}
-
-// Decimal digits, spaces or tabs around; false when more than 64 bits.
-bool parse_decimal(Span s, uint64_t* value) {
-    s = trimmed(s);
-    if (s.n == 0) return false;
-    uint64_t v = 0;
-    for (size_t i = 0; i < s.n; i++) {
-        if (!is_digit(s.at[i])) return false;
-        const unsigned d = static_cast<unsigned>(s.at[i] - '0');
-        if (v > (UINT64_MAX - d) / 10) return false;
-        v = v * 10 + d;
-    }
-    *value = v;
-    return true;
-}
-
-// Whether the comma-separated list holds token (any case).
-bool has_token(Span list, const char* token) {
-    size_t from = 0;
-    for (size_t i = 0; i <= list.n; i++) {
-        if (i < list.n && list.at[i] != ',') continue;
-        const Span item = trimmed({list.at + from, i - from});
-        if (equals_word(item.at, item.n, token)) return true;
-        from = i + 1;
-    }
-    return false;
-}
-
-// N of a "timeout=N" parameter in a Keep-Alive value, or -1.
-int keep_alive_timeout(Span value) {
-    size_t from = 0;
-    for (size_t i = 0; i <= value.n; i++) {
-        if (i < value.n && value.at[i] != ',') continue;
-        const Span item = trimmed({value.at + from, i - from});
-        from = i + 1;
-        const size_t eq = find_text(item.at, 0, item.n, "=");
-        if (eq == kNone) continue;
-        const Span name = trimmed({item.at, eq});
-        uint64_t n = 0;
-        if (equals_word(name.at, name.n, "timeout") && parse_decimal({item.at + eq + 1, item.n - eq - 1}, &n))
-            return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
-    }
-    return -1;
-}
-
-// "HTTP/1.x SP ddd [SP reason]": the minor version and the status code.
-bool parse_status_line(Span line, int* minor, int* status) {
-    const char kPrefix[] = "HTTP/1.";
-    const size_t m = sizeof kPrefix - 1;
-    if (line.n < m + 5 || memcmp(line.at, kPrefix, m) != 0) return false;
-    const char* p = line.at + m;
-    if (!is_digit(p[0]) || p[1] != ' ' || !is_digit(p[2]) || !is_digit(p[3]) || !is_digit(p[4])) return false;
-    if (line.n > m + 5 && p[5] != ' ') return false;
-    *minor = p[0] - '0';
-    *status = (p[2] - '0') * 100 + (p[3] - '0') * 10 + (p[4] - '0');
-    return *status >= 100 && *status <= 599;
-}
-
-bool is_interim(int status) { return status >= 100 && status <= 199 && status != 101; }
-
-// Where the line beginning at from ends within data[from, n): at a CR LF.
-enum class LineEnd { kFound, kMore, kBad };
-LineEnd line_end(const char* data, size_t from, size_t n, size_t* eol) {
-    for (size_t i = from; i < n; i++) {
-        if (data[i] == '\n') return LineEnd::kBad;  // a line feed alone
-        if (data[i] != '\r') continue;
-        if (i + 1 == n) return LineEnd::kMore;
-        if (data[i + 1] != '\n') return LineEnd::kBad;
-        *eol = i;
-        return LineEnd::kFound;
-    }
-    return LineEnd::kMore;
-}
-
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    const char l = ascii_lower(c);
-    return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
-}
-
-// A chunk-size line [from, eol): hexadecimal digits, then optional spaces
-// or tabs and extensions after a semicolon. The size, or false.
-bool chunk_size(const char* data, size_t from, size_t eol, uint64_t* size) {
-    uint64_t v = 0;
-    size_t i = from;
-    for (; i < eol && hex_value(data[i]) >= 0; i++) {
-        if (v > (UINT64_MAX >> 4)) return false;
-        v = v * 16 + static_cast<unsigned>(hex_value(data[i]));
-    }
-    if (i == from) return false;
-    while (i < eol && is_ows(data[i])) i++;
-    if (i < eol && data[i] != ';') return false;
-    *size = v;
-    return true;
-}
-
-// The result for bytes that may yet complete the response: wait for them,
-// unless the buffer is full.
-int more(size_t n) { return n == PUSH_BUFFER_SIZE ? PUSH_ERR_BUFFER_SMALL : 0; }
-
-// Follows the rest of a chunked body as it arrives, from the start of a
-// chunk-size line to the empty line that ends the trailer, with the
-// framing's syntax.
-class ChunkSkipper {
-public:
-    enum Step { kMore, kEnd, kBad };
-    // How many bytes may come next without any of them past the end.
-    size_t Wants() const {
-        if (state_ != kData) return 1;
-        return left_ < PUSH_BUFFER_SIZE ? static_cast<size_t>(left_) : PUSH_BUFFER_SIZE;
-    }
-    // Goes on with p[0, n). kEnd when the end was the last of those bytes.
-    Step Take(const char* p, size_t n) {
-        for (size_t i = 0; i < n; i++) {
-            if (state_ == kData) {
-                const size_t k = left_ < n - i ? static_cast<size_t>(left_) : n - i;
-                left_ -= k;
-                i += k - 1;
-                if (left_ == 0) state_ = kDataCr;
-                continue;
-            }
-            if (!Next(p[i])) return kBad;
-            if (state_ == kDone) return i + 1 == n ? kEnd : kBad;  // bytes past the end answer nothing
-        }
-        return kMore;
-    }
-
-private:
-    enum State { kSize, kSizeWs, kExt, kSizeLf, kData, kDataCr, kDataLf, kLine, kInLine, kLineLf, kEndLf, kDone };
-
-    bool Next(char c) {
-        switch (state_) {
-            case kSize:
-                if (hex_value(c) >= 0 && size_ <= (UINT64_MAX >> 4)) {
-                    size_ = size_ * 16 + static_cast<unsigned>(hex_value(c));
-                    digits_ = true;
-                    return true;
-                }
-                state_ = kSizeWs;
-                return digits_ && Next(c);
-            case kSizeWs:
-                if (c == ';') state_ = kExt;
-                else if (c == '\r') state_ = kSizeLf;
-                else return is_ows(c);
-                return true;
-            case kExt:
-                if (c == '\r') state_ = kSizeLf;
-                return c != '\n';
-            case kSizeLf:
-                left_ = size_;
-                state_ = size_ == 0 ? kLine : kData;
-                size_ = 0;
-                digits_ = false;
-                return c == '\n';
-            case kDataCr:
-                state_ = kDataLf;
-                return c == '\r';
-            case kDataLf:
-                state_ = kSize;
-                return c == '\n';
-            case kLine:  // a trailer line, or the empty one that ends the body
-                state_ = c == '\r' ? kEndLf : kInLine;
-                return c != '\n';
-            case kInLine:
-                if (c == '\r') state_ = kLineLf;
-                return c != '\n';
-            case kLineLf:
-                state_ = kLine;
-                return c == '\n';
-            case kEndLf:
-                state_ = kDone;
-                return c == '\n';
-            default:
-                return false;
-        }
-    }
-
-    State state_ = kSize;
-    uint64_t size_ = 0;  // of the chunk whose size line is being read
-    bool digits_ = false;
-    uint64_t left_ = 0;  // data bytes of the current chunk still to come
-};
-
-// Reads and drops the rest of a chunked response by the deadline: held[0, n)
-// are its first bytes after the chunks already read, the others are read
-// from fd, never past the response's end. True once its end came.
-bool drop_chunks(int fd, const sta::Deadline& deadline, const char* held, size_t n) {
-    ChunkSkipper rest;
-    ChunkSkipper::Step step = rest.Take(held, n);
-    while (step == ChunkSkipper::kMore) {
+// Reads and drops the rest of a chunked response by the deadline, going on
+// where the framer's reader stopped, from fd, never past the response's
+// end. True once its end came.
+bool drop_chunks(int fd, const sta::Deadline& deadline, PushChunkReader rest) {
+    while (rest.step() == PushChunkReader::kMore) {
         int err = 0;
         if (!sta::WaitReadable(fd, deadline, &err)) return false;
-        const ssize_t r = sta::ReceiveSome(fd, g_buffer, rest.Wants(), false, &err);
+        const ssize_t r = sta::ReceiveSome(fd, g_buffer, rest.Wants(PUSH_BUFFER_SIZE), false, &err);
         if (r > 0) {
-            step = rest.Take(g_buffer, static_cast<size_t>(r));
+            size_t used = 0;
+            rest.Read(g_buffer, static_cast<size_t>(r), &used, nullptr);
         } else if (r == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)) {
             return false;  // the stream ended or failed short of the response's end
         }
     }
-    return step == ChunkSkipper::kEnd;
+    return rest.step() == PushChunkReader::kEnd;
 }
 
 }  // namespace
-
-// Reads the final header block data[start_, end) (end: its CR LF CR LF).
-// 0, or PUSH_ERR_FRAMING; an interim block leaves head_ 0.
-int CPushFramer::ReadBlock(const char* data, size_t end) {
-    const char* block = data + start_;
-    const size_t len = end - start_;
-    size_t eol = find_text(block, 0, len, "\r\n");
-    if (eol == kNone) eol = len;
-    int minor = 0, status = 0;
-    if (!parse_status_line({block, eol}, &minor, &status)) return PUSH_ERR_FRAMING;
-    if (is_interim(status)) return 0;
-    response_.status = status;
-    if (status == 101) return PUSH_ERR_FRAMING;  // a protocol switch nobody asked for
-    bool keep_alive = false, has_length = false, has_coding = false;
-    uint64_t length = 0;
-    int result = 0;
-    while (eol < len) {
-        const size_t from = eol + 2;
-        eol = find_text(block, from, len, "\r\n");
-        if (eol == kNone) eol = len;
-        const Span line = {block + from, eol - from};
-        Span value;
-        switch (field_of(line, &value)) {
-            case Field::kContentLength:
-                if (has_length || !parse_decimal(value, &length)) result = PUSH_ERR_FRAMING;
-                has_length = true;
-                break;
-            case Field::kTransferEncoding:
-                value = trimmed(value);
-                if (has_coding || !equals_word(value.at, value.n, "chunked")) result = PUSH_ERR_FRAMING;
-                has_coding = true;
-                break;
-            case Field::kConnection:
-                response_.close = response_.close || has_token(value, "close");
-                keep_alive = keep_alive || has_token(value, "keep-alive");
-                break;
-            case Field::kKeepAlive:
-                response_.keep_alive_s = keep_alive_timeout(value);
-                break;
-            case Field::kOther:
-                break;
-        }
-    }
-    if (minor == 0 && !keep_alive) response_.close = true;
-    head_ = end + 4;
-    response_.body_at = head_;
-    if (result != 0) return result;
-    if (status == 204 || status == 304) {
-        total_ = head_;
-        return 0;
-    }
-    if (has_coding) {
-        if (has_length || minor == 0) return PUSH_ERR_FRAMING;
-        response_.chunked = true;
-        chunk_at_ = head_;
-        return 0;
-    }
-    if (!has_length) return PUSH_ERR_FRAMING;  // a body up to the close is not read
-    total_ = length > UINT64_MAX - head_ ? UINT64_MAX : head_ + length;
-    return total_ > PUSH_BUFFER_SIZE ? PUSH_ERR_BUFFER_SMALL : 0;
-}
-
-// Reads the chunks that are whole in data[chunk_at_, n), adding their sizes
-// to body_len: the response's length once the last chunk and the trailer
-// lines are in, else as push_frame says.
-int CPushFramer::ReadChunks(const char* data, size_t n) {
-    for (;;) {
-        size_t eol = 0;
-        const LineEnd line = line_end(data, chunk_at_, n, &eol);
-        if (line == LineEnd::kMore) return more(n);
-        uint64_t size = 0;
-        if (line == LineEnd::kBad || !chunk_size(data, chunk_at_, eol, &size)) return PUSH_ERR_FRAMING;
-        size_t at = eol + 2;
-        if (size == 0) {
-            // Trailer lines, up to an empty one.
-            for (;;) {
-                const LineEnd trailer = line_end(data, at, n, &eol);
-                if (trailer == LineEnd::kMore) return more(n);
-                if (trailer == LineEnd::kBad) return PUSH_ERR_FRAMING;
-                if (eol == at) return static_cast<int>(eol + 2);
-                at = eol + 2;
-            }
-        }
-        if (size > PUSH_BUFFER_SIZE - at || at + size + 2 > PUSH_BUFFER_SIZE) return PUSH_ERR_BUFFER_SMALL;
-        const size_t end = at + static_cast<size_t>(size);
-        if (end + 2 > n) return 0;
-        if (data[end] != '\r' || data[end + 1] != '\n') return PUSH_ERR_FRAMING;
-        response_.body_len += static_cast<size_t>(size);
-        chunk_at_ = end + 2;
-    }
-}
-
-int CPushFramer::Feed(const char* data, size_t n) {
-    if (result_ != 0) return result_;
-    if (data == nullptr) n = 0;
-    if (n > PUSH_BUFFER_SIZE) n = PUSH_BUFFER_SIZE;
-    while (head_ == 0) {
-        const size_t h = find_text(data, searched_, n, "\r\n\r\n");
-        if (h == kNone) {
-            // A blank line may still begin in the last three bytes.
-            if (n > searched_ + 3) searched_ = n - 3;
-            if (n == PUSH_BUFFER_SIZE) result_ = PUSH_ERR_NO_HEADER_END;
-            return result_;
-        }
-        result_ = ReadBlock(data, h);
-        if (result_ != 0) return result_;
-        if (head_ == 0) start_ = searched_ = h + 4;  // an interim response: the next block
-    }
-    if (response_.chunked) {
-        result_ = ReadChunks(data, n);
-    } else if (n >= total_) {
-        response_.body_len = static_cast<size_t>(total_) - head_;
-        result_ = static_cast<int>(total_);
-    }
-    return result_;
-}
-
-int push_frame(const char* data, size_t n, PushResponse* out) {
-    CPushFramer framer;
-    const int r = framer.Feed(data, n);
-    if (out != nullptr) *out = framer.response();
-    return r;
-}
-
-void push_copy_body(const char* data, const PushResponse& response, char* out) {
-    if (!response.chunked) {
-        if (response.body_len > 0) memcpy(out, data + response.body_at, response.body_len);
-        return;
-    }
-    // The framing checked every chunk: each size line ends at its CR LF.
-    size_t at = response.body_at;
-    for (;;) {
-        uint64_t size = 0;
-        const size_t eol = find_text(data, at, PUSH_BUFFER_SIZE, "\r\n");
-        chunk_size(data, at, eol, &size);
-        if (size == 0) return;
-        memcpy(out, data + eol + 2, static_cast<size_t>(size));
-        out += size;
-        at = eol + 2 + static_cast<size_t>(size) + 2;
-    }
-}
 
 int push_last_status() { return s_last_status.load(std::memory_order_relaxed); }
 
@@ -823,8 +429,9 @@ int process_packet(int n, char* out, unsigned int ubuflen) {
     if (size > PUSH_BUFFER_SIZE) size = PUSH_BUFFER_SIZE;
     PushResponse response;
     if (push_frame(g_buffer, size, &response) <= 0) {
-        const size_t h = find_text(g_buffer, 0, size, "\r\n\r\n");
-        if (h == kNone) return PUSH_ERR_NO_HEADER_END;
+        const char* end = static_cast<const char*>(memmem(g_buffer, size, "\r\n\r\n", 4));
+        if (end == nullptr) return PUSH_ERR_NO_HEADER_END;
+        const size_t h = static_cast<size_t>(end - g_buffer);
         response = PushResponse();
         response.body_at = h + 4;
         response.body_len = size - h - 4;
@@ -846,26 +453,6 @@ int get_line(const char* text, int len, int& next, int& eol) {
 
 // ---------------------------------------------------------------------------
 // Request
-
-size_t push_request_head(unsigned int len, char* out) {
-    char* p = out;
-    memcpy(p, kRequestHead, sizeof kRequestHead - 1);
-    p += sizeof kRequestHead - 1;
-    memcpy(p, kLengthField, sizeof kLengthField - 1);
-    p += sizeof kLengthField - 1;
-    char digits[10];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + len % 10);
-        len /= 10;
-    } while (len > 0);
-    while (n > 0) *p++ = digits[--n];
-    memcpy(p, "\r\n\r\n", 4);
-    return static_cast<size_t>(p + 4 - out);
-}
-
-static_assert(sizeof kRequestHead - 1 + sizeof kLengthField - 1 + 10 + 4 <= PUSH_REQUEST_HEAD_MAX,
-              "PUSH_REQUEST_HEAD_MAX holds the longest head");
 
 std::string build_req_msg(const std::string& prefix, unsigned int len, const char* body) {
     char head[PUSH_REQUEST_HEAD_MAX];

@@ -33,51 +33,13 @@
 #include <string>
 #include <vector>
 
+#include "push_http.h"
 #include "sta_export.h"
-
-// Push result codes: 0 and above are success (or a byte count).
-constexpr int PUSH_NO_CONNECTION = -1;
-constexpr int PUSH_ERR_NO_MEMORY = -100000;
-constexpr int PUSH_ERR_PARAM = -100001;
-constexpr int PUSH_ERR_RESOLVE = -100002;
-constexpr int PUSH_ERR_PEER_CLOSED = -100003;
-constexpr int PUSH_ERR_SEND = -100004;
-constexpr int PUSH_ERR_SEND_SHORT = -100005;
-constexpr int PUSH_ERR_RECV = -100006;
-constexpr int PUSH_ERR_CONNECT = -100008;
-constexpr int PUSH_ERR_BUFFER_SMALL = -100009;
-constexpr int PUSH_ERR_SOCKET = -100010;
-constexpr int PUSH_ERR_NO_HEADER_END = -100011;
-// Nothing was sent, and the connection carries no further exchange: an
-// earlier exchange on it ended without a whole response (see net_send), or
-// the server had closed or reset it, or had sent bytes outside an exchange,
-// before this exchange began. Open again; sending the same request on the
-// new connection is safe.
-constexpr int PUSH_ERR_REOPEN = -100012;
-// The server answered with a final status outside 2xx (push_last_status
-// gives it): nothing was copied into out. The connection stays usable when
-// the response was framed whole and did not say it closes.
-constexpr int PUSH_ERR_HTTP_STATUS = -100013;
-// A response that cannot be framed (see push_frame: no valid status line, a
-// Content-Length missing, repeated or no decimal number, a transfer coding
-// other than chunked, a broken chunk) is reported like a failed receive: no
-// usable response arrived.
-constexpr int PUSH_ERR_FRAMING = PUSH_ERR_RECV;
 
 // The tag of every log line of the push client and its natives.
 constexpr char PUSH_LOG_TAG[] = "net_tcp";
 
-constexpr unsigned PUSH_BUFFER_SIZE = 4096;
 constexpr int PUSH_REFRESH_SECONDS = 600;
-// Room for the longest request head push_request_head writes: a 10-digit
-// length and a push host name of up to 253 characters, the longest a DNS
-// name can be.
-constexpr size_t PUSH_REQUEST_HEAD_MAX = 640;
-// A connection whose last response said Keep-Alive: timeout=N carries no
-// exchange once it has been idle for N seconds less this margin (or for
-// half of N, when N is 1 or 0), so that no request goes out while the
-// server is closing it.
-constexpr unsigned PUSH_KEEP_ALIVE_MARGIN_MS = 1000;
 
 // Process-wide state of the client.
 extern "C" STA_EXPORT int g_fd;              // connected socket, or -1
@@ -178,11 +140,6 @@ int domain_resolve(const char* name);
 // prefix followed by the whole request: request line, Host line,
 // Content-Length line, blank line, then exactly len bytes of body (zero bytes included).
 std::string build_req_msg(const std::string& prefix, unsigned int len, const char* body);
-// Writes the request's head for a body of len bytes (request line, Host
-// line with the request line's authority, Content-Length line, blank line) at out, which has room for
-// PUSH_REQUEST_HEAD_MAX bytes, and returns its length. Nothing else is
-// written.
-size_t push_request_head(unsigned int len, char* out);
 // net_send for a request already built whole in req[0, n): a head from
 // push_request_head followed by its body. The caller has checked the
 // arguments (out may be null only when outlen is 0).
@@ -191,96 +148,6 @@ int net_send_request(const char* req, size_t n, char* out, int outlen);
 // to its first zero byte) and send_len, with the caller's source file name
 // and line number.
 void log_request(const char* file, int line, const char* text, int send_len);
-
-// What the framing learned of a response. The fields of the header block
-// are set once that block is in, whatever the result; body_at and body_len
-// once the response is whole.
-struct PushResponse {
-    int status = 0;         // the final status code (100 to 599), 0 until read
-    size_t body_at = 0;     // offset of the body: of its first chunk, when chunked
-    size_t body_len = 0;    // the body's length, decoded when chunked
-    bool chunked = false;   // Transfer-Encoding: chunked
-    bool close = false;     // the server closes the connection after it
-    int keep_alive_s = -1;  // N of Keep-Alive: timeout=N, else -1
-};
-
-// Frames one response held in data[0, n) as RFC 9112 frames a response to a
-// POST; only the first PUSH_BUFFER_SIZE bytes are ever looked at, and
-// nothing past n is read. The whole response, interim responses and chunk
-// framing included, must lie within those bytes.
-//
-// A header block ends at the first CR LF CR LF. Its first line is the
-// status line: "HTTP/1." and one digit, a space, three digits from 100 to
-// 599, then the line's end or a space and any text. A block whose status is
-// 1xx (except 101) is an interim response and is skipped; the next block is
-// read in its place. In the final block's lines after the status line, a
-// field is its name in any case, directly followed by a colon:
-//   Content-Length     decimal digits with optional spaces or tabs around;
-//                      the body is that many bytes after the block.
-//   Transfer-Encoding  exactly "chunked" (any case, spaces or tabs around):
-//                      the body is chunks (hexadecimal size, optional
-//                      extensions after a semicolon, CR LF, the data, CR
-//                      LF) up to a chunk of size 0, then trailer lines up to
-//                      an empty line; body_len counts the data bytes.
-//   Connection         a comma-separated list: "close" sets close; a
-//                      response of HTTP/1.0 sets it unless "keep-alive" is
-//                      in the list.
-//   Keep-Alive         a "timeout=N" parameter sets keep_alive_s.
-// A 204 or 304 response has no body whatever its fields say. The response
-// is its header blocks and its body; bytes after it are not part of it.
-//
-// Returns the response's total length once data holds all of it; 0 while
-// more bytes may still complete it; or
-//   PUSH_ERR_NO_HEADER_END  no CR LF CR LF in PUSH_BUFFER_SIZE bytes,
-//   PUSH_ERR_FRAMING        no valid status line (101 included), a
-//                           Content-Length missing (with no chunked coding),
-//                           repeated, not digits or more than 64 bits hold;
-//                           a Transfer-Encoding other than chunked, repeated,
-//                           beside a Content-Length or in HTTP/1.0; a chunk
-//                           that breaks the chunk syntax,
-//   PUSH_ERR_BUFFER_SMALL   the response does not end within
-//                           PUSH_BUFFER_SIZE bytes (a Content-Length or a
-//                           chunk size says so, or no chunk ends by then).
-// *out, when not null, receives what was learned, whatever the result.
-int push_frame(const char* data, size_t n, PushResponse* out);
-
-// push_frame for a response that arrives in pieces: each call of Feed is
-// given the same data with more bytes (n never smaller than before) and
-// goes on where the last one stopped, so framing a response costs time
-// linear in its length however it is cut (an unfinished chunk-size or
-// trailer line is read again). Feed returns what push_frame returns for the
-// same bytes, and once it has returned a response's length or an error it
-// returns that again.
-class CPushFramer {
-public:
-    int Feed(const char* data, size_t n);
-    // What was learned so far (see PushResponse).
-    const PushResponse& response() const { return response_; }
-    // The response's announced length (header blocks and body, at most
-    // UINT64_MAX) once its Content-Length was read, else 0: a chunked
-    // response announces none.
-    uint64_t announced() const { return total_; }
-    // A chunked response's offset of the first chunk not yet read whole
-    // (where its rest begins when it did not fit), else 0.
-    size_t chunks_at() const { return chunk_at_; }
-
-private:
-    int ReadBlock(const char* data, size_t end);
-    int ReadChunks(const char* data, size_t n);
-
-    size_t start_ = 0;     // where the block being looked for begins
-    size_t searched_ = 0;  // no CR LF CR LF begins between start_ and this offset
-    size_t head_ = 0;      // offset just past the final header block, once its end was found
-    uint64_t total_ = 0;
-    size_t chunk_at_ = 0;  // chunked: offset of the first chunk not yet read whole
-    PushResponse response_;
-    int result_ = 0;       // a decided result, returned again
-};
-
-// Copies the body of a response that push_frame framed whole in data (the
-// chunks' data, in order, when it is chunked) to out, which has room for
-// response.body_len bytes.
-void push_copy_body(const char* data, const PushResponse& response, char* out);
 
 // The final status code of the last response an exchange received (see
 // net_send), 0 before any. Any thread may read it at any time.

@@ -7,6 +7,7 @@ set -eu
 # The host's own architecture for the one -dev package that exists for one
 # architecture at a time: its armhf build would replace the host's.
 HOST_ARCH=$(dpkg --print-architecture)
+# nginx-light has the ssl module the TLS tests use; openssl makes their CA.
 # libunwind-14-dev: the static unwinder that the libcxx tree links into the
 # library (with libc++ and libc++abi, as an app links it).
 HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev llvm lld libc++-dev libc++abi-dev libunwind-14-dev \
@@ -14,7 +15,7 @@ HOST_PKGS="build-essential cmake g++ clang libclang-rt-14-dev llvm lld libc++-de
   android-liblog android-liblog-dev \
   openjdk-17-jdk-headless junit4 libhamcrest-java junit5 kotlin \
   libokhttp-java proguard-cli iproute2 libxml2-utils strace util-linux e2fsprogs \
-  nginx-light nodejs \
+  nginx-light openssl nodejs \
   libhttp-parser-dev:$HOST_ARCH \
   crossbuild-essential-armhf qemu-user \
   libsqlite3-dev sqlite3 libjs-chart.js chromium"

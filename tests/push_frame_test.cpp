@@ -1,7 +1,7 @@
-// Framing of push responses (push_frame, check_complete), the request text
-// (build_req_msg) and get_line, on byte strings in memory. Every complete
-// response is also cut at each length short of its end: no prefix of a
-// response may count as complete. Each input is handed over at the end of
+// Framing of push responses (push_frame, push_verdict, check_complete), the
+// request heads (build_req_msg, push_tls_request_head) and get_line, on
+// byte strings in memory. Every complete response is also cut at each
+// length short of its end: no prefix of a response may count as complete. Each input is handed over at the end of
 // readable memory (AtPageEnd), so a read past it stops the test.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "edge_bytes.h"
 #include "net_tcp.h"
+#include "push_http.h"
 
 namespace {
 
@@ -92,6 +93,9 @@ TEST(PushFrame, CompleteResponsesAndEveryPrefix) {
          200, false, 5},
         {"Keep-Alive without a timeout", Response("Keep-Alive: max=100\r\nContent-Length: 1\r\n", "x"), "x", 0, 200,
          false, -1},
+        {"199 is interim too", "HTTP/1.1 199 Misc\r\n\r\n" + OkHead(1) + "x", "x", 0, 200, false, -1},
+        {"close, then keep-alive in a later field",
+         Response("Connection: close\r\nConnection: keep-alive\r\nContent-Length: 1\r\n", "x"), "x", 0, 200, true, -1},
         {"interim responses first", cont + "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + OkHead(1) + "x", "x", 0,
          200, false, -1},
         {"chunked", chunks + "5\r\nhello\r\n1\r\n!\r\n0\r\n\r\n", "hello!", 0, 200, false, -1},
@@ -168,6 +172,14 @@ TEST(PushFrame, FramingErrorsOnceTheHeaderBlockIsIn) {
         {"chunk size beyond 64 bits", chunks + "10000000000000000\r\n", PUSH_ERR_FRAMING, 200},
         {"a line feed alone", chunks + "5\nhello\r\n", PUSH_ERR_FRAMING, 200},
         {"no CR LF after the data", chunks + "2\r\nokX\r\n0\r\n\r\n", PUSH_ERR_FRAMING, 200},
+        {"no line feed after the data's CR", chunks + "2\r\nok\rX0\r\n\r\n", PUSH_ERR_FRAMING, 200},
+        {"a line feed alone after the data", chunks + "2\r\nok\n0\r\n\r\n", PUSH_ERR_FRAMING, 200},
+        {"CR CR after the data", chunks + "2\r\nok\r\r\n0\r\n\r\n", PUSH_ERR_FRAMING, 200},
+        {"no line feed after the size line's CR", chunks + "2\rXok\r\n0\r\n\r\n", PUSH_ERR_FRAMING, 200},
+        {"a line feed alone in an extension", chunks + "2;a\nb\r\nok\r\n0\r\n\r\n", PUSH_ERR_FRAMING, 200},
+        {"no line feed ending the trailer", chunks + "0\r\n\rX", PUSH_ERR_FRAMING, 200},
+        {"a line feed alone ending the trailer", chunks + "0\r\n\n", PUSH_ERR_FRAMING, 200},
+        {"bytes after the last chunk's size", chunks + "0x\r\n\r\n", PUSH_ERR_FRAMING, 200},
         {"two other bytes in the place of the CR LF", chunks + "2\r\nokXY0\r\n\r\n", PUSH_ERR_FRAMING, 200},
         {"a carriage return alone in the trailer", chunks + "0\r\nX: 1\rY\r\n\r\n", PUSH_ERR_FRAMING, 200},
         {"body beyond the buffer", Response("Content-Length: 5000\r\n", ""), PUSH_ERR_BUFFER_SMALL, 200},
@@ -186,6 +198,40 @@ TEST(PushFrame, FramingErrorsOnceTheHeaderBlockIsIn) {
         EXPECT_EQ(c.want, Frame(c.data, &r));
         EXPECT_EQ(c.status, r.status);
     }
+}
+
+// What an exchange hands back for a response by its final status: a body
+// only for 2xx; an interim status never stands as the final one.
+TEST(PushFrame, OnlyA2xxStatusIsAnAnswer) {
+    const struct {
+        int status;
+        int want;
+    } cases[] = {
+        {200, 7}, {201, 7}, {204, 7}, {299, 7}, {300, PUSH_ERR_HTTP_STATUS}, {302, PUSH_ERR_HTTP_STATUS},
+        {304, PUSH_ERR_HTTP_STATUS}, {399, PUSH_ERR_HTTP_STATUS}, {400, PUSH_ERR_HTTP_STATUS},
+        {503, PUSH_ERR_HTTP_STATUS}, {199, PUSH_ERR_HTTP_STATUS}, {0, 7},
+    };
+    for (const auto& c : cases) {
+        PushResponse r;
+        r.status = c.status;
+        EXPECT_EQ(c.want, push_verdict(r, 7)) << c.status;
+        EXPECT_EQ(c.status == 0 ? PUSH_ERR_RECV : c.want == 7 ? PUSH_ERR_RECV : PUSH_ERR_HTTP_STATUS,
+                  push_verdict(r, PUSH_ERR_RECV))
+            << c.status;
+    }
+}
+
+// The idle limit after Keep-Alive: timeout=N: a margin of a second from 2
+// seconds on, half of N below.
+TEST(PushFrame, KeepAliveLimitKeepsAMargin) {
+    const struct {
+        int seconds;
+        unsigned ms;
+    } cases[] = {
+        {-3, 0}, {0, 0}, {1, 500}, {2, 1000}, {3, 2000}, {5, 4000}, {60, 59000}, {3600, 3599000},
+        {30 * 24 * 3600, 30u * 24 * 3600 * 1000 - 1000}, {INT32_MAX, 30u * 24 * 3600 * 1000 - 1000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.ms, push_keep_alive_ms(c.seconds)) << c.seconds;
 }
 
 TEST(PushFrame, WaitsWhileMoreBytesMayComplete) {
@@ -291,6 +337,41 @@ TEST(PushRequest, HeadWrittenInPlaceIsTheBuiltOne) {
         EXPECT_EQ(build_req_msg("", len, nullptr), std::string(head, n)) << len;
         EXPECT_EQ(std::string(sizeof head - n, '#'), std::string(head + n, sizeof head - n)) << "nothing past it";
     }
+}
+
+TEST(PushRequest, TlsHeadNamesTheHostAndPort) {
+    const struct {
+        std::string host;
+        unsigned short port;
+        std::string authority;
+    } cases[] = {
+        {"push.example.com", 443, "push.example.com"},
+        {"push.example.com", 8443, "push.example.com:8443"},
+        {"127.0.0.1", 1, "127.0.0.1:1"},
+        {"a_b-C.d", 65535, "a_b-C.d:65535"},
+        {std::string(PUSH_HOST_MAX, 'h'), 65535, std::string(PUSH_HOST_MAX, 'h') + ":65535"},
+    };
+    for (const auto& c : cases) {
+        char head[PUSH_REQUEST_HEAD_MAX + 1];
+        memset(head, '#', sizeof head);
+        const size_t n = push_tls_request_head(AtPageEnd(c.host), c.host.size(), c.port, 4294967295u, head);
+        EXPECT_EQ("POST https://" + c.authority + "/ HTTP/1.1\r\nHost: " + c.authority +
+                      "\r\nContent-Length: 4294967295\r\n\r\n",
+                  std::string(head, n));
+        EXPECT_EQ('#', head[PUSH_REQUEST_HEAD_MAX]) << "nothing past its room";
+    }
+}
+
+TEST(PushRequest, TlsHeadRefusesAHostThatIsNoName) {
+    const std::string bad[] = {"", std::string(PUSH_HOST_MAX + 1, 'h'), "a b", "a\r\nX: 1", "a/b", "a:1",
+                               "a@b", "[::1]", "a\0b"s, "caf\xc3\xa9"};
+    for (const std::string& host : bad) {
+        char head[PUSH_REQUEST_HEAD_MAX];
+        memset(head, '#', sizeof head);
+        EXPECT_EQ(0u, push_tls_request_head(AtPageEnd(host), host.size(), 443, 1, head)) << host;
+        EXPECT_EQ(std::string(sizeof head, '#'), std::string(head, sizeof head)) << "nothing written";
+    }
+    EXPECT_EQ(0u, push_tls_request_head(nullptr, 3, 443, 1, nullptr));
 }
 
 TEST(PushGetLine, FirstLineFeedWithinTheLength) {

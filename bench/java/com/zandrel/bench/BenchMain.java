@@ -121,10 +121,12 @@ public final class BenchMain {
         AllocMeter.load(args[2]);
         Random shuffle = new Random(Long.parseLong(args[3]));
         String filter = args.length > 4 ? args[4] : "";
-        try (StatBench stat = new StatBench(); QueueBench queue = new QueueBench(); PushBench push = new PushBench()) {
+        try (StatBench stat = new StatBench(); QueueBench queue = new QueueBench(); PushBench push = new PushBench();
+                TlsBench tls = new TlsBench()) {
             List<Group> groups = new ArrayList<>(stat.groups());
             groups.addAll(queue.groups());
             groups.addAll(push.groups());
+            groups.addAll(tls.groups());
             for (Group g : groups) {
                 if (g.name.contains(filter)) run(g, rounds, ms, shuffle);
             }

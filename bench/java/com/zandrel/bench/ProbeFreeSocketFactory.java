@@ -27,7 +27,7 @@ import javax.net.SocketFactory;
  * <p>OkHttp makes its sockets unconnected ({@link #createSocket()}); the
  * factory makes no other kind.
  */
-final class ProbeFreeSocketFactory extends SocketFactory {
+class ProbeFreeSocketFactory extends SocketFactory {
     static final int PROBE_TIMEOUT_MS = 1;
 
     private final AtomicLong probes = new AtomicLong();

@@ -154,6 +154,15 @@ public final class PMReciver {
      * request, a {@code 5xx} to send it again later.
      */
     public static final int ERR_HTTP_STATUS = -100013;
+    /**
+     * The TLS handshake of a {@link PushClient} made with an
+     * {@code SSLSocketFactory} failed: the server's certificate is not
+     * trusted, does not name the host or has expired, no protocol version
+     * or cipher suite is shared, or the port does not speak TLS. Nothing was
+     * sent, and nothing is sent again: the next open meets the same
+     * certificate. The natives of this class never return it.
+     */
+    public static final int ERR_TLS = -100014;
 
     private PMReciver() {}
 

@@ -1,6 +1,7 @@
 package com.zandrel.plorixcore.pushmessage;
 
 import java.util.concurrent.locks.ReentrantLock;
+import javax.net.ssl.SSLSocketFactory;
 
 /**
  * The push client for an app: it opens the connection when it is first
@@ -56,7 +57,9 @@ import java.util.concurrent.locks.ReentrantLock;
  * host, port or timeout differs from those the connection was opened with
  * opens its own first, which closes the other. Two clients for two servers
  * used by turns therefore each reopen on every call that follows one of the
- * other's: each exchange is right, and each costs a connect more. Use this
+ * other's: each exchange is right, and each costs a connect more. A TLS
+ * client (made with an {@code SSLSocketFactory}) keeps a connection of its
+ * own instead, and takes the same turn. Use this
  * class or the natives of {@link PMReciver}, not both: an open or close made
  * through {@code PMReciver} directly is not seen here.
  *
@@ -72,6 +75,10 @@ public final class PushClient implements AutoCloseable {
     private final String host;
     private final int port;
     private final int timeoutMs;
+    /** This client's own TLS connection; null for a plaintext client, which uses the process's one connection. */
+    private final TlsTransport tls;
+    /** A TLS client made without a factory: every exchange returns ERR_PARAM. */
+    private final boolean noFactory;
     /** The final status of the last response an exchange of this client received; 0 before any. */
     private volatile int lastStatus;
 
@@ -90,6 +97,37 @@ public final class PushClient implements AutoCloseable {
         this.host = host;
         this.port = port & 0xFFFF;
         this.timeoutMs = timeoutMs;
+        this.tls = null;
+        this.noFactory = false;
+    }
+
+    /**
+     * A client that speaks HTTPS to one push server over a TLS connection of
+     * its own (TLS 1.3 or 1.2). Before anything of a request is sent, the
+     * server's certificate chain must be trusted by {@code tls} and the
+     * certificate must name {@code host} (sent as SNI); a handshake that
+     * fails gives {@link PMReciver#ERR_TLS}, which is not repeated. Each
+     * request names {@code host[:port]} in its target and Host field. The
+     * results, the time limits, the sending again and {@link #lastStatus}
+     * are as for a plaintext client.
+     *
+     * @param host host name or dotted IPv4 address of the push server, as
+     *     its certificate names it; {@code null} makes every exchange return
+     *     {@link PMReciver#ERR_PARAM}
+     * @param port TCP port; only its low 16 bits count
+     * @param timeoutMs limit in milliseconds for each connect attempt with
+     *     its handshake, and each exchange; 0 or less: no limit
+     * @param tls the sockets' factory: {@code SSLSocketFactory.getDefault()}
+     *     for the platform's trust (on Android, the app's network security
+     *     config), or an app's own for a pinned key or a private CA;
+     *     {@code null} makes every exchange return {@link PMReciver#ERR_PARAM}
+     */
+    public PushClient(String host, int port, int timeoutMs, SSLSocketFactory tls) {
+        this.host = host;
+        this.port = port & 0xFFFF;
+        this.timeoutMs = timeoutMs;
+        this.tls = tls == null || host == null ? null : new TlsTransport(host, this.port, timeoutMs, tls);
+        this.noFactory = tls == null;
     }
 
     /**
@@ -129,12 +167,13 @@ public final class PushClient implements AutoCloseable {
      *     as {@link #exchange(byte[], int, byte[])} returns them
      */
     public int exchange(byte[] request, int length, byte[] response, boolean repeatable) {
-        if (host == null || request == null || response == null || length < 1 || length > request.length) {
+        if (host == null || noFactory || request == null || response == null || length < 1
+                || length > request.length) {
             return PMReciver.ERR_PARAM;
         }
         TURN.lock();
         try {
-            if (!sameServer(connected)) {
+            if (!isOpen()) {
                 int r = open();
                 if (r != PMReciver.OK) return r;
             }
@@ -169,9 +208,12 @@ public final class PushClient implements AutoCloseable {
      */
     @Override
     public void close() {
+        if (tls != null) tls.abort();  // an exchange in flight ends now, not at its time limit
         TURN.lock();
         try {
-            if (sameServer(connected)) {
+            if (tls != null) {
+                tls.close();
+            } else if (sameServer(connected)) {
                 PMReciver.close();
                 connected = null;
             }
@@ -182,15 +224,22 @@ public final class PushClient implements AutoCloseable {
 
     /** Under TURN: one exchange on the open connection, noting the status of the response it received. */
     private int talk(byte[] request, int length, byte[] response) {
-        int r = PMReciver.talkwithServer(request, length, response, response.length);
+        int r = tls != null ? tls.exchange(request, length, response)
+                : PMReciver.talkwithServer(request, length, response, response.length);
         if (r >= 0 || r == PMReciver.ERR_HTTP_STATUS || r == PMReciver.ERR_BUFFER_SMALL) {
-            lastStatus = PMReciver.lastStatus();
+            lastStatus = tls != null ? tls.lastStatus() : PMReciver.lastStatus();
         }
         return r;
     }
 
-    /** Under TURN: opens the process's connection to this client's server. */
+    /** Under TURN: whether this client's connection is open. */
+    private boolean isOpen() {
+        return tls != null ? tls.isOpen() : sameServer(connected);
+    }
+
+    /** Under TURN: opens this client's TLS connection, or the process's connection to this client's server. */
     private int open() {
+        if (tls != null) return tls.open();
         // An open closes the connection that was open first, whatever its result.
         connected = null;
         int r = PMReciver.open(host, port, timeoutMs);

@@ -18,6 +18,8 @@ import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.Function;
+import javax.net.ssl.SSLContext;
+import javax.net.ssl.SSLSocket;
 
 /**
  * A push server on 127.0.0.1 for the tests: it accepts one connection after
@@ -60,6 +62,8 @@ final class PushServer implements AutoCloseable {
     private final AtomicInteger connections = new AtomicInteger();
     private volatile Function<Request, byte[]> responder;
     private volatile boolean closeAfterAnswer;
+    private volatile boolean keyUpdateAfterAnswer;
+    private final BlockingQueue<Integer> keyUpdates = new LinkedBlockingQueue<>();
     private volatile int idleCloseMs;
     private volatile Socket current;
     private volatile boolean stopping;
@@ -70,8 +74,16 @@ final class PushServer implements AutoCloseable {
 
     /** A server on the given port (0: one the system picks), bound with address reuse. */
     PushServer(Function<Request, byte[]> responder, int port) throws IOException {
+        this(responder, port, null);
+    }
+
+    /**
+     * A server that speaks TLS with the context's certificate (its close
+     * sends a close_notify), or plain TCP when tls is null.
+     */
+    PushServer(Function<Request, byte[]> responder, int port, SSLContext tls) throws IOException {
         this.responder = responder;
-        listener = new ServerSocket();
+        listener = tls == null ? new ServerSocket() : tls.getServerSocketFactory().createServerSocket();
         listener.setReuseAddress(true);
         listener.bind(new InetSocketAddress(LoopbackAddress.address(), port), 8);
         listener.setSoTimeout(WAIT_MS);
@@ -96,6 +108,21 @@ final class PushServer implements AutoCloseable {
     /** From now on the server closes each connection once it has answered on it. */
     void closeAfterEachAnswer() {
         closeAfterAnswer = true;
+    }
+
+    /**
+     * From now on a TLS server sends a TLS 1.3 key update (a record that
+     * carries no data) after each answer.
+     */
+    void keyUpdateAfterEachAnswer() {
+        keyUpdateAfterAnswer = true;
+    }
+
+    /** Waits at most WAIT_MS for the server to send a key update; returns its connection's number. */
+    int nextKeyUpdate() throws InterruptedException {
+        Integer c = keyUpdates.poll(WAIT_MS, TimeUnit.MILLISECONDS);
+        if (c == null) throw new AssertionError("the server sent no key update");
+        return c;
     }
 
     /** From now on the server closes a connection that has waited ms milliseconds for a request. */
@@ -159,6 +186,10 @@ final class PushServer implements AutoCloseable {
                 current = s;
                 int connection = connections.incrementAndGet();
                 if (serve(s, connection)) closing = connection;
+                // Without a read limit, a TLS socket's close sends its
+                // close_notify and reads only what has come, never waiting
+                // for the client's.
+                s.setSoTimeout(0);
             } catch (SocketException e) {
                 // closed by close(), or the client reset the connection
             } catch (IOException e) {
@@ -196,6 +227,10 @@ final class PushServer implements AutoCloseable {
                 out.write(answer);
                 out.flush();
                 if (closeAfterAnswer) return true;
+                if (keyUpdateAfterAnswer && s instanceof SSLSocket) {
+                    ((SSLSocket) s).startHandshake();  // on a TLS 1.3 connection: a KeyUpdate
+                    keyUpdates.add(connection);
+                }
             }
         }
     }

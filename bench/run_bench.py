@@ -351,16 +351,24 @@ def group_reports(rep):
                      taken))
     out += ["", f"One log line (`__android_log_print`, measured alone in the same run) costs "
                 f"{ns(rep.ns('BM_LogLine'))} here; the native writes one more line than the C++ call."]
-    out += ["", "Saves of the same packet over one file in /var/tmp (its file system as `stat -f` names it: " + SAVE_FS + "): "
-            "`CStatistic::SaveReportData`, which syncs the directory after the rename, against the same helpers "
-            "and calls without that sync (a save that survives a kill but not a power cut). The ratio is what the directory's sync "
-            "costs per save; it depends on the file system and the disk.", "",
+    out += ["", "Saves of the same packet over one file in /var/tmp (its file system as `stat -f` names it: " + SAVE_FS + ") "
+            "and in /dev/shm (tmpfs): `CStatistic::SaveReportData` against the same durable write by the same helpers "
+            "and calls (temporary file, write, sync, rename, the directory's sync) without what the save adds (the "
+            "sweep of leftovers at a path's first save, the following of links); and that write without the "
+            "directory's sync (a save that survives a kill but not a power cut), whose ratio is what the sync costs "
+            "per save on this disk.", "",
             table(["save", "time", "baseline", "time", "time ratio", "p25-p75", "goal"],
-                  [("`SaveReportData`", ns(rep.ns("BM_Save")), "without the directory's sync",
-                    ns(rep.ns("BM_SaveWithoutDirectorySync"))) + rep.row("BM_Save", "BM_SaveWithoutDirectorySync")])]
+                  [("`SaveReportData`", ns(rep.ns(save)), "the same durable write", ns(rep.ns(write)))
+                   + rep.row(save, write, f"a save within {SAVE_GOAL}x of its durable write on {fs}", SAVE_GOAL)
+                   for save, write, fs in (("BM_Save", "BM_SaveDurableWrite", SAVE_FS),
+                                           ("BM_SaveTmpfs", "BM_SaveDurableWriteTmpfs", "tmpfs"))]
+                  + [("the durable write", ns(rep.ns("BM_SaveDurableWrite")), "without the directory's sync",
+                      ns(rep.ns("BM_SaveWithoutDirectorySync")))
+                     + rep.row("BM_SaveDurableWrite", "BM_SaveWithoutDirectorySync")])]
     return out + group_queue(rep)
 
 
+SAVE_GOAL = 1.05           # saveReportData against the durable write it is made of
 QUEUE_SAVE_GOAL = 1.25     # a queue save against the library's save of the same packet
 QUEUE_FULL_GOAL = 1.10     # a save with 10,000 queued against one with 10
 QUEUE_FLUSH_GOAL = 1.25    # a flush per report against reportUnSuccedData alone

@@ -36,7 +36,10 @@ import java.util.regex.Pattern;
  * Each saved report is one file of the directory, holding exactly the packet
  * whose send failed, named by a sequence number:
  * {@code 0000000000000000042.report}. A new report gets the next number
- * after every numbered file the queue knows of, and its file is made only
+ * after the highest one given in the directory (the lock file keeps it) and
+ * every numbered file the queue knows of: numbers never go down, so a
+ * number a queue may still hold is never given to another report. Its file
+ * is made only
  * where no file of that name exists: a save never replaces another file,
  * whatever is at the name, and a name found taken makes the queue read the
  * directory again and take the next free number. The numbers give the
@@ -68,7 +71,12 @@ import java.util.regex.Pattern;
  * mount) stays where it is, is counted once by {@link #undeletable}, and
  * counts for no bound: the other reports are bounded as if it were not
  * there. Such a file is sent at most once by a process: {@link #flush}
- * passes over it once it went out.
+ * passes over it once it went out, for as long as it holds those bytes.
+ * A report that cannot be read (a file of another user, no descriptor left)
+ * counts as the report its name says, and is deleted when it is the oldest.
+ * A report that a flush is sending at that moment is left to it, which
+ * deletes it once sent: until then the queue is over its bound by that one.
+ * The bounds hold also without the lock file (below).
  *
  * <h2>Files that are not saved reports</h2>
  * A numbered name the queue does not make (19 digits above
@@ -95,13 +103,19 @@ import java.util.regex.Pattern;
  * to it, a bind mount), and which the system releases when a process dies.
  * Each holds it only for work on the disk, never across a network send: a
  * flush sends without it, so {@link #report} never waits behind a flush's
- * send, of this directory or of any other. A flush deletes what it sent
- * without that lock (each file once, the flush lock below keeps other
- * flushes away) and moves the lock file's counter on once, when it ends.
+ * send, of this directory or of any other. A flush holds each report's
+ * file open, with an {@code flock} of its own, from its read until it has
+ * deleted it, without the directory's lock; it moves the lock file's
+ * counter on once, when it ends. A file is deleted, by a flush or by the
+ * bounds, only while its name still holds the file that was read (the same
+ * device and inode), and never while a flush holds it: a report saved
+ * under a name meanwhile is never deleted for another, and each deleted
+ * report is counted once, as sent or as dropped.
  * Whoever waits for the lock waits
  * at most {@link #LOCK_WAIT_MS} for a holder that does not let go (a
- * stopped process); then a save is made without it (its file is still
- * made only where no file is) and its bounds are left to the next save.
+ * stopped process); then a save is made without it: it reads the
+ * directory again, makes its file only where no file is and keeps the
+ * bounds.
  * Flushes of one directory run one at a time, in one process or in
  * several (a second lock, on the directory itself): so two queues never
  * send the same file at the same time. A flush that finds another one
@@ -111,17 +125,21 @@ import java.util.regex.Pattern;
  * more for the directory's lock.
  * A {@code .lock} that is no regular file (a directory, a symbolic link,
  * which is never followed) leaves the queue working without that lock:
- * every save then reads the directory again, and its file is made only
- * where no file is.
+ * every save then reads the directory again, makes its file only where no
+ * file is, and keeps the bounds. Without that file no number is kept for
+ * good: a queue numbers on from the highest it has seen, another process
+ * from the highest it finds.
  *
  * <p>The queue keeps what it knows of the directory in memory (the numbers
  * and sizes of its reports), shared by the queues of the process on the
  * same path, so that a save costs the same with 10,000 reports queued as
  * with 10. A change made by another queue's process is seen by a counter
  * in {@code .lock} that each change moves on; the directory is then read
- * again, once. A number that names a new file (the old one was deleted and
- * a save took the number again) is known by its size and time: what was
- * known of the old file is not carried over to it.
+ * again, once. A lock file made again (the directory emptied, lock file and
+ * all) starts its counter at a random value, so that no queue takes what it
+ * knows of the old one for current. A number that names a new file (a save
+ * without the lock file took it again) is known by its device and inode:
+ * what was known of the old file is not carried over to it.
  *
  * <p>What is saved is always the packet whose send failed:
  * {@link #report(byte[], String, int, boolean, int)} saves the bytes it was
@@ -161,10 +179,11 @@ import java.util.regex.Pattern;
  * reports as sent. Use TCP for queued re-sends, where a send succeeds only
  * once the connection was made and every byte was handed to it.
  * TCP carries reports shorter than 4096 bytes only, as
- * {@link JniStatistic#report} does: a report that TCP refused for its size
- * is not queued, and a flush over TCP passes over a saved report of 4096
- * bytes or more (one queued after a failed UDP send), which stays for a
- * flush over UDP or for the bounds.
+ * {@link JniStatistic#report} does: {@link #report} refuses a longer one
+ * for TCP at once, without connecting, and counts it dropped (over UDP it
+ * is sent, and queued when that fails); a flush over TCP passes over a
+ * saved report of 4096 bytes or more, which stays for a flush over UDP or
+ * for the bounds.
  *
  * <p>No method throws for a failed file operation: the results and the
  * counts say what happened. The time limits of {@link #report} and
@@ -291,8 +310,10 @@ public final class ReportQueue {
      * queue and then keeps the queue within its bounds. A packet that
      * cannot be sent at all is not queued but counted by {@link #dropped}:
      * one the library refuses ({@code null}, empty, longer than 4117
-     * bytes), and one that TCP refuses for its size
-     * ({@link JniStatistic#REPORT_ERR_TOO_LARGE}: 4096 bytes or more).
+     * bytes), and one that TCP refuses for its size (4096 bytes or more:
+     * {@link JniStatistic#REPORT_ERR_TOO_LARGE} at once, without a connect).
+     * Every other result but {@link JniStatistic#REPORT_OK} means queued,
+     * or counted dropped when the save failed or the bounds took it.
      * Waits for no network send but its own, and for the directory's lock
      * at most {@link #LOCK_WAIT_MS}.
      *
@@ -302,7 +323,8 @@ public final class ReportQueue {
      * @param nPort the server's port; only its low 16 bits count
      * @param bUseUdp true for UDP, false for TCP
      * @param nTimeout TCP connect timeout in milliseconds, read as unsigned
-     * @return the result of {@link JniStatistic#sendPacket}, unchanged
+     * @return the result of {@link JniStatistic#sendPacket}, unchanged, or
+     *     {@link JniStatistic#REPORT_ERR_TOO_LARGE} for a packet TCP refuses
      */
     public int report(byte[] packet, String server, int nPort, boolean bUseUdp, int nTimeout) {
         if (!bUseUdp && packet != null && packet.length >= TCP_LIMIT && packet.length <= MAX_PACKET) {
@@ -326,7 +348,9 @@ public final class ReportQueue {
      * {@link JniStatistic#reportUnSuccedData} (each file read once), deleting
      * each one that went out; stops at the first that does not (the server
      * is still out of reach). Files that are not saved reports are set aside
-     * on the way; over TCP, reports of 4096 bytes or more are passed over.
+     * on the way; a report that cannot be read now is passed over and kept
+     * for a later flush; over TCP, reports of 4096 bytes or more are passed
+     * over.
      * The directory's lock is held only to list it and to record what went;
      * the sends are made without it.
      *

@@ -8,8 +8,8 @@ import java.util.HashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.Random;
 import java.util.TreeMap;
-import java.util.concurrent.ThreadLocalRandom;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.locks.ReentrantLock;
@@ -234,6 +234,9 @@ public final class ReportQueue {
     private static final int VERSION = 2;
     private static final int OFFSET_MAGIC = 4;
     private static final int OFFSET_VERSION = 12;
+
+    /** Where a new lock file's counter starts: anywhere in 1 to 2^62. */
+    private static final Random STARTS = new Random();
 
     /** What the process knows of each directory, by canonical path. */
     private static final Map<String, Directory> DIRECTORIES = new HashMap<>();
@@ -819,7 +822,7 @@ public final class ReportQueue {
          */
         void advance(Directory d, boolean current) {
             long next = counter > 0 && counter < Long.MAX_VALUE
-                    ? counter + 1 : ThreadLocalRandom.current().nextLong(1, Long.MAX_VALUE / 2);
+                    ? counter + 1 : 1 + (STARTS.nextLong() >>> 2);
             boolean written = held && writeLockFile(fd, next, Math.max(highest, d.highest));
             d.counter = written && current ? next : -1;
         }

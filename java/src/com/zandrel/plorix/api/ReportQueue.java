@@ -623,7 +623,11 @@ public final class ReportQueue {
         }
     }
 
-    /** The device and inode of a file just saved, from a listing of its name; zeros when it is gone. */
+    /**
+     * The device and inode of a file just saved; zeros when it cannot be
+     * opened now (a flush of another process holds it already), which the
+     * bounds take for a file gone: it stays on the disk for a flush.
+     */
     private long[] identity(File saved) {
         long[] id = new long[IDENTITY_WORDS];
         byte[] none = new byte[0];
@@ -742,7 +746,7 @@ public final class ReportQueue {
             try (Opened f = new Opened(e.path)) {
                 // Gone: the next listing drops it. Unreadable, or held by
                 // another (the bounds checking it): kept for a later flush.
-                if (!f.opened() && f.result != REPORT_NO_FILE) continue;
+                if (f.result == REPORT_GONE || f.result == REPORT_UNREADABLE || f.result == REPORT_BUSY) continue;
                 byte[] packet = f.packet();
                 if (packet == null) {
                     synchronized (d) {

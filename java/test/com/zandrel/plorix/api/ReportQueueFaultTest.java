@@ -398,23 +398,23 @@ public class ReportQueueFaultTest {
     /**
      * Another process holds the directory's lock and never lets go: a
      * report waits for it at most LOCK_WAIT_MS and is then saved all the
-     * same, under a name of its own.
+     * same, under a name of its own, and the bounds still hold.
      */
     @Test
     public void aLockHolderThatNeverLetsGoCostsAReportOnlyTheWait() throws Exception {
         skipUnless(haveFlock(), "needs flock(1)");
-        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        ReportQueue q = new ReportQueue(dir, 3, 1 << 20);
         reportUnreachable(q, closedPort, 1, 1);
         try (FlockHolder holder = new FlockHolder(dir.toPath().resolve(ReportQueue.LOCK_NAME))) {
-            reportUnreachable(q, closedPort, 2, 3);
+            reportUnreachable(q, closedPort, 2, 4);
             assertTrue(holder.alive());
             assertEquals(3, q.pending());
         }
-        assertEquals(0, q.dropped());
-        for (int id = 1; id <= 3; id++) assertArrayEquals("report " + id, packet(id), Files.readAllBytes(numbered(id)));
+        assertEquals(1, q.dropped());  // report 1, the oldest
+        for (int id = 2; id <= 4; id++) assertArrayEquals("report " + id, packet(id), Files.readAllBytes(numbered(id)));
         try (PacketCollector rx = new PacketCollector()) {
             assertEquals(3, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
-            assertPackets(rx.take(3), 1, 2, 3);
+            assertPackets(rx.take(3), 2, 3, 4);
         }
     }
 

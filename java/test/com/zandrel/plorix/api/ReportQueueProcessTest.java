@@ -179,11 +179,33 @@ public class ReportQueueProcessTest {
      */
     @Test
     public void underTightBoundsEveryReportIsSentOnDiskOrCountedDroppedExactlyOnce() throws Exception {
+        long dropped = torture(tmp.newFolder("queue"), 5);
+        assertTrue("the bound dropped reports", dropped > 0);
+    }
+
+    /**
+     * The same without the lock file (.lock is a directory), with room for
+     * every report: saves that find numbers taken go on to free ones, and
+     * none is dropped.
+     */
+    @Test
+    public void withoutTheLockFileParallelSavesDropNothingWhileThereIsRoom() throws Exception {
+        File dir = tmp.newFolder("queue");
+        Files.createDirectory(dir.toPath().resolve(ReportQueue.LOCK_NAME));
+        assertEquals(0, torture(dir, 100_000));
+    }
+
+    /**
+     * Runs 4 processes of 3 threads, 150 reports a thread, on dir with that
+     * bound; checks that each report was sent once, or is on the disk, or
+     * was counted dropped, and no two of these; returns how many were
+     * dropped.
+     */
+    private static long torture(File dir, int maxReports) throws Exception {
         final int processes = 4;
         final int threads = 3;
         final int perThread = 150;
         final int perProcess = threads * perThread;
-        File dir = tmp.newFolder("queue");
         Map<Integer, Integer> received = new HashMap<>();
         long dropped = 0;
         try (RefusingPort dead = new RefusingPort(); PacketCollector rx = new PacketCollector()) {
@@ -192,7 +214,7 @@ public class ReportQueueProcessTest {
                 for (int p = 0; p < processes; p++) {
                     children.add(new ChildJvm("torture", dir.getPath(), Integer.toString(dead.port()),
                             Integer.toString(rx.port()), Integer.toString(p * perProcess + 1),
-                            Integer.toString(perThread), Integer.toString(threads), "5"));
+                            Integer.toString(perThread), Integer.toString(threads), Integer.toString(maxReports)));
                 }
                 for (ChildJvm c : children) {
                     String l = c.next();
@@ -216,5 +238,6 @@ public class ReportQueueProcessTest {
         }
         assertEquals("sent " + received.size() + ", on disk " + onDisk.size() + ", dropped " + dropped,
                 processes * perProcess, received.size() + onDisk.size() + dropped);
+        return dropped;
     }
 }

@@ -353,16 +353,17 @@ def group_reports(rep):
                 f"{ns(rep.ns('BM_LogLine'))} here; the native writes one more line than the C++ call."]
     out += ["", "Saves of the same packet over one file in /var/tmp (its file system as `stat -f` names it: " + SAVE_FS + ") "
             "and in /dev/shm (tmpfs): `CStatistic::SaveReportData` against the same durable write by the same helpers "
-            "and calls (temporary file, write, sync, rename, the directory's sync) without what the save adds (the "
-            "sweep of leftovers at a path's first save, the following of links); and that write without the "
-            "directory's sync (a save that survives a kill but not a power cut), whose ratio is what the sync costs "
-            "per save on this disk.", "",
+            "and calls (temporary file, write, sync, rename, the directory's sync) without what the save adds: its "
+            "look at what is at the path (a link followed; the file's type, whether it may be written, its "
+            "permissions: lstat, open, fstat, close) and the sweep of leftovers, at a path's first save only. "
+            "Then that write without the directory's sync (a save that survives a kill but not a power cut), whose "
+            "ratio is what the sync costs per save on this disk.", "",
             table(["save", "time", "baseline", "time", "time ratio", "p25-p75", "goal"],
-                  [("`SaveReportData`", ns(rep.ns(save)), "the same durable write", ns(rep.ns(write)))
+                  [(f"`SaveReportData`, {fs}", ns(rep.ns(save)), "the same durable write", ns(rep.ns(write)))
                    + rep.row(save, write, f"a save within {SAVE_GOAL}x of its durable write on {fs}", SAVE_GOAL)
                    for save, write, fs in (("BM_Save", "BM_SaveDurableWrite", SAVE_FS),
                                            ("BM_SaveTmpfs", "BM_SaveDurableWriteTmpfs", "tmpfs"))]
-                  + [("the durable write", ns(rep.ns("BM_SaveDurableWrite")), "without the directory's sync",
+                  + [(f"the durable write, {SAVE_FS}", ns(rep.ns("BM_SaveDurableWrite")), "without the directory's sync",
                       ns(rep.ns("BM_SaveWithoutDirectorySync")))
                      + rep.row("BM_SaveDurableWrite", "BM_SaveWithoutDirectorySync")])]
     return out + group_queue(rep)

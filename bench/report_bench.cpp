@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "iosreport.h"
 #include "loopback.h"
@@ -136,33 +137,35 @@ void BareTcpLogged(bench::Loop& loop, uint16_t port) {
 }
 
 // Saves to a directory on the disk (/var/tmp, which Debian keeps on the
-// disk, not in memory): a sync costs there what it costs an app.
+// disk, not in memory): a sync costs there what it costs an app; and to one
+// in memory (/dev/shm, tmpfs), where a save costs its system calls alone.
 constexpr char kSaveDirTemplate[] = "/var/tmp/sta-bench-save-XXXXXX";
+constexpr char kMemorySaveDirTemplate[] = "/dev/shm/sta-bench-save-XXXXXX";
 
-// A save that does not sync the directory: the same helpers and
-// calls as ReplaceFile (the temporary file beside the target, the sweep of
-// leftovers, write, permissions, sync, rename), without the directory's
-// sync. So the pair's ratio is that sync's cost per save.
-bool SaveWithoutDirectorySync(const char* target, const Packet& p) {
+// The durable write of SaveReportData by the same helpers and calls
+// (the temporary file beside the target, write, permissions, sync,
+// rename, and the directory's sync when syncDir), without what a save adds
+// to it: the sweep of leftovers and the following of links. Without the
+// directory's sync, the pair's ratio is that sync's cost per save.
+bool DurableWrite(const char* target, const Packet& p, bool syncDir) {
     int err = 0;
     const char* base;
     const sta::OwnedFd dir(sta::OpenParentDir(target, &base, &err));
     char name[NAME_MAX + 1];
     const sta::OwnedFd fd(sta::CreateTempBeside(dir.get(), base, name, &err));
     if (!fd.valid()) return false;
-    sta::RemoveLeftoverTemps(dir.get(), base);
     return sta::WriteAll(fd.get(), p.bytes, p.len, &err) && fchmod(fd.get(), 0600) == 0 && fsync(fd.get()) == 0 &&
-           renameat(dir.get(), name, dir.get(), base) == 0;
+           renameat(dir.get(), name, dir.get(), base) == 0 && (!syncDir || fsync(dir.get()) == 0);
 }
 
 // The directory the save cases write to, removed with its file at the end.
 class SaveDir {
 public:
-    SaveDir() {
+    explicit SaveDir(const char* dirTemplate) {
         char dir[sizeof kSaveDirTemplate];
-        memcpy(dir, kSaveDirTemplate, sizeof dir);
+        snprintf(dir, sizeof dir, "%s", dirTemplate);
         if (mkdtemp(dir) == nullptr) {
-            perror(kSaveDirTemplate);
+            perror(dirTemplate);
             exit(1);
         }
         dir_ = dir;
@@ -183,22 +186,38 @@ private:
 namespace bench {
 
 void ReportGroups(Runner& run) {
-    if (run.Wants("save")) {
-        SaveDir dir;
+    // The save against the same durable write, on the disk and in memory.
+    const struct {
+        const char *group, *dirTemplate, *save, *write;
+    } saves[] = {{"save", kSaveDirTemplate, "BM_Save", "BM_SaveDurableWrite"},
+                 {"save/tmpfs", kMemorySaveDirTemplate, "BM_SaveTmpfs", "BM_SaveDurableWriteTmpfs"}};
+    for (const auto& where : saves) {
+        if (!run.Wants(where.group)) continue;
+        SaveDir dir(where.dirTemplate);
         const char* file = dir.file();
-        run.Run("save", {{"BM_Save",
-                          [file](Loop& l) {
-                              FillTypicalRecord();
-                              for (auto _ : l) {
-                                  if (m_Statistic.SaveReportData(file) != SAVE_OK) l.Fail("the save failed");
-                              }
-                          }},
-                         {"BM_SaveWithoutDirectorySync", [file](Loop& l) {
-                              Packet p = TypicalPacket();
-                              for (auto _ : l) {
-                                  if (!SaveWithoutDirectorySync(file, p)) l.Fail("the save failed");
-                              }
-                          }}});
+        const std::string group = where.group;
+        std::vector<Case> cases = {{where.save,
+                                    [file](Loop& l) {
+                                        FillTypicalRecord();
+                                        for (auto _ : l) {
+                                            if (m_Statistic.SaveReportData(file) != SAVE_OK) l.Fail("the save failed");
+                                        }
+                                    }},
+                                   {where.write, [file](Loop& l) {
+                                        Packet p = TypicalPacket();
+                                        for (auto _ : l) {
+                                            if (!DurableWrite(file, p, true)) l.Fail("the write failed");
+                                        }
+                                    }}};
+        if (group == "save") {
+            cases.push_back({"BM_SaveWithoutDirectorySync", [file](Loop& l) {
+                                 Packet p = TypicalPacket();
+                                 for (auto _ : l) {
+                                     if (!DurableWrite(file, p, false)) l.Fail("the save failed");
+                                 }
+                             }});
+        }
+        run.Run(where.group, cases);
     }
     if (run.Wants("report/udp")) {
         UdpReceiver receiver;

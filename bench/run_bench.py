@@ -371,16 +371,24 @@ def group_reports(rep):
                      taken))
     out += ["", f"One log line (`__android_log_print`, measured alone in the same run) costs "
                 f"{ns(rep.ns('BM_LogLine'))} here; the native writes one more line than the C++ call."]
-    out += ["", "Saves of the same packet over one file in /var/tmp (its file system as `stat -f` names it: " + SAVE_FS + "): "
-            "`CStatistic::SaveReportData`, which syncs the directory after the rename, against the same helpers "
-            "and calls without that sync (a save that survives a kill but not a power cut). The ratio is what the directory's sync "
-            "costs per save; it depends on the file system and the disk.", "",
+    out += ["", "Saves of the same packet over one file in /var/tmp (its file system as `stat -f` names it: " + SAVE_FS + ") "
+            "and in /dev/shm (tmpfs): `CStatistic::SaveReportData` against the same durable write by the same helpers "
+            "and calls (temporary file, write, sync, rename, the directory's sync) without what the save adds: its "
+            "look at what is at the path (a link followed; the file's type, whether it may be written, its "
+            "permissions: lstat, open, fstat, close) and the sweep of leftovers, at a path's first save only. "
+            "Then that write without the directory's sync (a save that survives a kill but not a power cut), whose "
+            "ratio is what the sync costs per save on this disk.", "",
             table(["save", "time", "baseline", "time", "time ratio", "p25-p75", "goal"],
-                  [time_row(rep, "`SaveReportData`", "BM_Save", "without the directory's sync",
-                            "BM_SaveWithoutDirectorySync")])]
+                  [time_row(rep, f"`SaveReportData`, {fs}", save, "the same durable write", write,
+                            f"a save within {SAVE_GOAL}x of its durable write on {fs}", SAVE_GOAL)
+                   for save, write, fs in (("BM_Save", "BM_SaveDurableWrite", SAVE_FS),
+                                           ("BM_SaveTmpfs", "BM_SaveDurableWriteTmpfs", "tmpfs"))]
+                  + [time_row(rep, f"the durable write, {SAVE_FS}", "BM_SaveDurableWrite",
+                              "without the directory's sync", "BM_SaveWithoutDirectorySync")])]
     return out + group_queue(rep)
 
 
+SAVE_GOAL = 1.05           # saveReportData against the durable write it is made of
 QUEUE_SAVE_GOAL = 1.25     # a queue save against the library's save of the same packet
 QUEUE_FULL_GOAL = 1.10     # a save with 10,000 queued against one with 10
 QUEUE_FLUSH_GOAL = 1.25    # a flush per report against reportUnSuccedData alone
@@ -489,18 +497,14 @@ def push_tls(rep):
     if "push/tls/kept" not in rep.r:
         return ["PushClient over TLS: not measured (nginx not installed)."]
     client = "`PushClient` over TLS"
-    rows = [(f"{client}, kept connection", ns(rep.ns("push/tls/kept")), "`PushClient`, plaintext, kept connection",
-             ns(rep.ns("push/tls/plain")))
-            + rep.row("push/tls/kept", "push/tls/plain", f"an exchange on a kept TLS connection within "
-                      f"{TLS_KEPT_GOAL}x of the plaintext one", TLS_KEPT_GOAL),
-            (f"{client}, new connection (session resumed)", ns(rep.ns("push/tls/new")),
-             "OkHttp, new connection over the same factory, its probe's wait out",
-             ns(rep.ns("push/tls/okhttp/new")))
-            + rep.row("push/tls/new", "push/tls/okhttp/new", f"a new TLS connection and its exchange within "
-                      f"{TLS_NEW_GOAL}x of OkHttp's", TLS_NEW_GOAL),
-            (f"{client}, new connection, full handshake", ns(rep.ns("push/tls/new/full")),
-             f"{client}, new connection (session resumed)", ns(rep.ns("push/tls/new")))
-            + rep.row("push/tls/new/full", "push/tls/new")]
+    rows = [time_row(rep, f"{client}, kept connection", "push/tls/kept", "`PushClient`, plaintext, kept connection",
+                     "push/tls/plain", f"an exchange on a kept TLS connection within {TLS_KEPT_GOAL}x of the "
+                     f"plaintext one", TLS_KEPT_GOAL),
+            time_row(rep, f"{client}, new connection (session resumed)", "push/tls/new",
+                     "OkHttp, new connection over the same factory, its probe's wait out", "push/tls/okhttp/new",
+                     f"a new TLS connection and its exchange within {TLS_NEW_GOAL}x of OkHttp's", TLS_NEW_GOAL),
+            time_row(rep, f"{client}, new connection, full handshake", "push/tls/new/full",
+                     f"{client}, new connection (session resumed)", "push/tls/new")]
     saved = rep.ns("push/tls/new/full") - rep.ns("push/tls/new")
     return ["`PushClient` over TLS 1.3 (the JVM's JSSE, a CA made for the run) posting the same body to nginx's "
             "`return 200` on loopback, against the plaintext `PushClient` on the same nginx; a new connection each "

@@ -2,10 +2,14 @@
 // operations on m_Statistic. Contract in JniStatistic.h.
 #include "JniStatistic.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,8 +69,21 @@ private:
     unsigned char bytes_[STAT_MAX_PACKET];
 };
 
-// The queue's lock file, in its directory.
+// The queue's lock file, in its directory, and its words: the counter of
+// changes and the highest number given.
 constexpr char kQueueLockName[] = ".lock";
+constexpr size_t kLockWords = 2;
+// A report's identity for Java: device, inode and a size (the file's in a
+// listing, the bytes read by openReport).
+constexpr size_t kIdentityWords = 3;
+// openReport's results other than a descriptor, and removeReport's: as
+// ReportQueue.java names them.
+constexpr jint kReportGone = -1;
+constexpr jint kReportNoFile = -2;
+constexpr jint kReportBusy = -3;
+constexpr jint kReportUnreadable = -4;
+constexpr jint kRemoveFailed = -1;
+constexpr jint kRemoveBusy = -3;
 // A queued report's name: 19 digits, then this.
 constexpr char kQueueSuffix[] = ".report";
 constexpr size_t kQueueDigits = 19;
@@ -290,16 +307,23 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_lock(JNIEnv*, jcl
     return sta::LockWithin(fd, waitMs < 0 ? 0u : static_cast<unsigned>(waitMs), &err);
 }
 
-JNIEXPORT jlong JNICALL Java_com_zandrel_plorix_api_ReportQueue_readCounter(JNIEnv*, jclass, jint fd) {
-    int64_t v = 0;
+JNIEXPORT jboolean JNICALL Java_com_zandrel_plorix_api_ReportQueue_readLockFile(JNIEnv* env, jclass, jint fd,
+                                                                                jlongArray into) {
+    int64_t words[kLockWords] = {};
     int err = 0;
-    return sta::ReadCounter(fd, &v, &err) && v >= 0 ? v : -1;
+    if (into == nullptr || env->GetArrayLength(into) < static_cast<jsize>(kLockWords) ||
+        !sta::ReadWords(fd, words, kLockWords, &err))
+        return JNI_FALSE;
+    const jlong out[kLockWords] = {words[0], words[1]};
+    env->SetLongArrayRegion(into, 0, kLockWords, out);
+    return JNI_TRUE;
 }
 
-JNIEXPORT jboolean JNICALL Java_com_zandrel_plorix_api_ReportQueue_writeCounter(JNIEnv*, jclass, jint fd,
-                                                                                jlong value) {
+JNIEXPORT jboolean JNICALL Java_com_zandrel_plorix_api_ReportQueue_writeLockFile(JNIEnv*, jclass, jint fd,
+                                                                                 jlong counter, jlong highest) {
+    const int64_t words[kLockWords] = {counter, highest};
     int err = 0;
-    return sta::WriteCounter(fd, value, &err) ? JNI_TRUE : JNI_FALSE;
+    return sta::WriteWords(fd, words, kLockWords, &err) ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT void JNICALL Java_com_zandrel_plorix_api_ReportQueue_closeLock(JNIEnv*, jclass, jint fd) {
@@ -307,7 +331,8 @@ JNIEXPORT void JNICALL Java_com_zandrel_plorix_api_ReportQueue_closeLock(JNIEnv*
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_zandrel_plorix_api_ReportQueue_list(JNIEnv* env, jclass, jstring dir,
-                                                                            jboolean sweep) {
+                                                                            jboolean sweep,
+                                                                            jobjectArray identities) {
     JavaText path(env, dir);
     if (path.text() == nullptr) return nullptr;
     int err = 0;
@@ -316,17 +341,34 @@ JNIEXPORT jobjectArray JNICALL Java_com_zandrel_plorix_api_ReportQueue_list(JNIE
     struct Listing {
         int dirfd;
         bool sweep;
+        bool identify;
         std::vector<std::string> names;
-    } listing{dirfd.get(), Flag(sweep), {}};
+        std::vector<jlong> ids;   // kIdentityWords a name
+    } listing{dirfd.get(), Flag(sweep), identities != nullptr, {}, {}};
     bool whole = sta::ForEachName(dirfd.get(), &err, [](void* ctx, const char* name) {
         auto& l = *static_cast<Listing*>(ctx);
         if (IsQueueTemp(name)) {
             if (l.sweep) sta::RemoveIfAbandoned(l.dirfd, name);
-        } else if (IsPlainAscii(name)) {
-            l.names.emplace_back(name);
+            return;
         }
+        if (!IsPlainAscii(name)) return;
+        struct stat st = {};
+        int e = 0;
+        // A report's name that is gone by now is left out.
+        if (l.identify && IsQueueName(name, strlen(name)) && !sta::StatAt(l.dirfd, name, &st, &e)) return;
+        l.names.emplace_back(name);
+        if (l.identify) l.ids.insert(l.ids.end(), {static_cast<jlong>(st.st_dev), static_cast<jlong>(st.st_ino),
+                                                   static_cast<jlong>(st.st_size)});
     }, &listing);
     if (!whole) return nullptr;   // a listing with names missing is no listing
+    if (listing.identify) {
+        if (env->GetArrayLength(identities) < 1) return nullptr;
+        jlongArray ids = env->NewLongArray(static_cast<jsize>(listing.ids.size()));
+        if (ids == nullptr) return nullptr;   // OutOfMemoryError pending
+        env->SetLongArrayRegion(ids, 0, static_cast<jsize>(listing.ids.size()), listing.ids.data());
+        env->SetObjectArrayElement(identities, 0, ids);
+        env->DeleteLocalRef(ids);
+    }
     jclass stringClass = env->FindClass("java/lang/String");
     if (stringClass == nullptr) return nullptr;
     jobjectArray out = env->NewObjectArray(static_cast<jsize>(listing.names.size()), stringClass, nullptr);
@@ -354,6 +396,38 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_resend(JNIEnv* en
     if (!bytes.ok() || utf8Server.text() == nullptr) return STAT_ERR_PARAM;
     return ResendPacket(bytes.bytes(), bytes.len(), utf8Server.text(), Low16(nPort), Flag(bUseUdp),
                         Millis(nTimeout));
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_openReport(JNIEnv* env, jclass, jstring path,
+                                                                          jbyteArray into, jlongArray identity) {
+    JavaText file(env, path);
+    if (file.text() == nullptr || into == nullptr || identity == nullptr ||
+        env->GetArrayLength(identity) < static_cast<jsize>(kIdentityWords))
+        return kReportUnreadable;
+    unsigned char bytes[STAT_MAX_PACKET + 1];
+    const size_t cap = std::min(sizeof bytes, static_cast<size_t>(env->GetArrayLength(into)));
+    struct stat st;
+    size_t got = 0;
+    int err = 0;
+    const int fd = sta::OpenReport(file.text(), &st, bytes, cap, &got, &err);
+    if (fd < 0) return err == ENOENT ? kReportGone
+                     : err == ELOOP || err == EINVAL ? kReportNoFile
+                     : err == EWOULDBLOCK ? kReportBusy
+                     : kReportUnreadable;
+    env->SetByteArrayRegion(into, 0, static_cast<jsize>(got), reinterpret_cast<const jbyte*>(bytes));
+    const jlong id[kIdentityWords] = {static_cast<jlong>(st.st_dev), static_cast<jlong>(st.st_ino),
+                                      static_cast<jlong>(got)};
+    env->SetLongArrayRegion(identity, 0, kIdentityWords, id);
+    return fd;
+}
+
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_removeReport(JNIEnv* env, jclass, jstring path,
+                                                                            jlong dev, jlong ino, jboolean held) {
+    JavaText file(env, path);
+    if (file.text() == nullptr) return kRemoveFailed;
+    int err = 0;
+    const int r = sta::RemoveIfSame(file.text(), static_cast<dev_t>(dev), static_cast<ino_t>(ino), Flag(held), &err);
+    return r >= 0 ? r : err == EWOULDBLOCK ? kRemoveBusy : kRemoveFailed;
 }
 
 }  // extern "C"

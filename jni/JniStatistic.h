@@ -69,27 +69,48 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_reportUnSuccedDa
 //                           opened, or the directory cannot; with itself,
 //                           the directory's own descriptor
 //   lock(fd, waitMs)        LockWithin: 1 taken, 0 the time ran out, -1 no lock
-//   readCounter(fd)         the lock file's 8-byte counter, 0 for a new
-//                           file; -1 when it cannot be read
-//   writeCounter(fd, v)     writes it; false when it could not be written
+//   readLockFile(fd, into)  the lock file's two words (the counter, the
+//                           highest number given; 0 when the file is too
+//                           short for one) into into[0..1]; false when
+//                           they cannot be read
+//   writeLockFile(fd, c, h) writes them; false when they could not be
 //   closeLock(fd)           closes the descriptor, which releases its lock
-//   list(dir, sweep)        the names of the directory (printable ASCII
+//                           (a report's of openReport too)
+//   list(dir, sweep, ids)   the names of the directory (printable ASCII
 //                           ones), without the temporary files of saves to
 //                           queued names, which sweep removes when no save
 //                           holds them; null when the directory could not
-//                           be read whole
+//                           be read whole. With ids, ids[0] is set to 3
+//                           longs a name: the device, inode and size of a
+//                           report's name (lstat; a name gone meanwhile is
+//                           left out), zeros for other names
+//   openReport(path, buf, id)  OpenReport: the descriptor, the file's bytes
+//                           (at most buf's length, the largest packet and
+//                           one) in buf, id[0..2] its device, inode and the
+//                           count read; else -1 gone, -2 no regular file
+//                           (or a link), -3 its flock held elsewhere, -4 it
+//                           could not be opened or read
+//   removeReport(path, dev, ino, held)  RemoveIfSame: 1 removed, 0 gone or
+//                           another file there, -3 its flock held
+//                           elsewhere, -1 it could not be removed
 //   syncDirectory(dir)      fsync of the directory; false when it failed
 //   resend(packet, ...)     ResendPacket of the array's bytes; STAT_ERR_PARAM
 //                           for a refused array or a null server
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_openLock(JNIEnv*, jclass, jstring, jboolean);
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_lock(JNIEnv*, jclass, jint, jint);
-JNIEXPORT jlong JNICALL Java_com_zandrel_plorix_api_ReportQueue_readCounter(JNIEnv*, jclass, jint);
-JNIEXPORT jboolean JNICALL Java_com_zandrel_plorix_api_ReportQueue_writeCounter(JNIEnv*, jclass, jint, jlong);
+JNIEXPORT jboolean JNICALL Java_com_zandrel_plorix_api_ReportQueue_readLockFile(JNIEnv*, jclass, jint, jlongArray);
+JNIEXPORT jboolean JNICALL Java_com_zandrel_plorix_api_ReportQueue_writeLockFile(JNIEnv*, jclass, jint, jlong,
+                                                                                 jlong);
 JNIEXPORT void JNICALL Java_com_zandrel_plorix_api_ReportQueue_closeLock(JNIEnv*, jclass, jint);
-JNIEXPORT jobjectArray JNICALL Java_com_zandrel_plorix_api_ReportQueue_list(JNIEnv*, jclass, jstring, jboolean);
+JNIEXPORT jobjectArray JNICALL Java_com_zandrel_plorix_api_ReportQueue_list(JNIEnv*, jclass, jstring, jboolean,
+                                                                            jobjectArray);
 JNIEXPORT jboolean JNICALL Java_com_zandrel_plorix_api_ReportQueue_syncDirectory(JNIEnv*, jclass, jstring);
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_resend(JNIEnv*, jclass, jbyteArray, jstring, jint,
                                                                       jboolean, jint);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_openReport(JNIEnv*, jclass, jstring, jbyteArray,
+                                                                          jlongArray);
+JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_ReportQueue_removeReport(JNIEnv*, jclass, jstring, jlong, jlong,
+                                                                            jboolean);
 
 }  // extern "C"
 

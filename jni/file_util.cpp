@@ -25,6 +25,8 @@ constexpr size_t kTempMarkLen = sizeof kTempMark - 1;
 // "." + base + mark + random fits NAME_MAX.
 constexpr size_t kTempBaseMax = NAME_MAX - 1 - kTempMarkLen - kTempRandom;
 constexpr int kTempAttempts = 64;
+constexpr size_t kSweptPaths = 16;
+constexpr size_t kMaxWords = 4;   // of ReadWords and WriteWords
 // A getdents64 record: inode (8 bytes), offset (8), record length (2),
 // type (1), then the name with its terminating zero.
 constexpr size_t kDirentRecLen = 16;
@@ -113,25 +115,6 @@ struct TempBeside {
     OwnedFd fd;
 };
 
-// Moves from to to within dirfd unless to exists: EEXIST then.
-bool RenameNoReplace(int dirfd, const char* from, const char* to, int* err) {
-#ifdef SYS_renameat2
-    constexpr unsigned kRenameNoReplace = 1;   // RENAME_NOREPLACE of linux/fs.h
-    if (syscall(SYS_renameat2, dirfd, from, dirfd, to, kRenameNoReplace) == 0) return true;
-    // ENOSYS: a kernel before 3.15; EINVAL: a file system without the flag.
-    if (errno != ENOSYS && errno != EINVAL) {
-        *err = errno;
-        return false;
-    }
-#endif
-    if (linkat(dirfd, from, dirfd, to, 0) != 0) {
-        *err = errno;
-        return false;
-    }
-    unlinkat(dirfd, from, 0);   // the file is at to; a stray name is swept as a leftover
-    return true;
-}
-
 // Both saves: data[0, n) into temp, with mode when one is given, synced,
 // then moved to temp's target (over a file there when replace, else only
 // where none is) while the descriptor, and with it the lock, is still held.
@@ -166,12 +149,50 @@ bool PlaceFile(const TempBeside& temp, const mode_t* mode, bool replace, const v
     return true;
 }
 
+// Whether the process swept the leftovers of target already; notes it when
+// not. A hash of the path in a ring of the last kSweptPaths: two paths of
+// one hash are as rare as to be harmless (a sweep missed until the next
+// process).
+bool SweptBefore(const char* target) {
+    static std::atomic<uint64_t> swept[kSweptPaths];
+    static std::atomic<unsigned> next{0};
+    uint64_t h = 0xCBF29CE484222325ull;   // FNV-1a
+    for (const char* p = target; *p != '\0'; p++) h = (h ^ static_cast<unsigned char>(*p)) * 0x100000001B3ull;
+    h |= 1;   // 0 marks an empty slot
+    for (const auto& slot : swept)
+        if (slot.load(std::memory_order_relaxed) == h) return true;
+    swept[next.fetch_add(1, std::memory_order_relaxed) % kSweptPaths].store(h, std::memory_order_relaxed);
+    return false;
+}
+
 }  // namespace
+
+bool LinkNoReplace(int dirfd, const char* from, const char* to, int* err) {
+    if (linkat(dirfd, from, dirfd, to, 0) != 0) {
+        *err = errno;
+        return false;
+    }
+    unlinkat(dirfd, from, 0);   // the file is at to; a stray name is swept as a leftover
+    return true;
+}
+
+bool RenameNoReplace(int dirfd, const char* from, const char* to, int* err) {
+#ifdef SYS_renameat2
+    constexpr unsigned kRenameNoReplace = 1;   // RENAME_NOREPLACE of linux/fs.h
+    if (syscall(SYS_renameat2, dirfd, from, dirfd, to, kRenameNoReplace) == 0) return true;
+    // ENOSYS: a kernel before 3.15; EINVAL: a file system without the flag.
+    if (errno != ENOSYS && errno != EINVAL) {
+        *err = errno;
+        return false;
+    }
+#endif
+    return LinkNoReplace(dirfd, from, to, err);
+}
 
 bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err) {
     TempBeside temp(target, err);
     if (!temp.valid()) return false;
-    RemoveLeftoverTemps(temp.dir.get(), temp.base);
+    if (!SweptBefore(target)) RemoveLeftoverTemps(temp.dir.get(), temp.base);
     const mode_t mode = old ? old->st_mode & 07777 : S_IRUSR | S_IWUSR;
     bool placed = false;
     return PlaceFile(temp, &mode, true, data, n, &placed, err);
@@ -361,30 +382,88 @@ bool SyncDirectory(const char* path, int* err) {
     return false;
 }
 
-bool ReadCounter(int fd, int64_t* value, int* err) {
-    unsigned char b[8] = {};
+bool ReadWords(int fd, int64_t* words, size_t n, int* err) {
+    unsigned char b[8 * kMaxWords] = {};
+    if (n > kMaxWords) n = kMaxWords;
     ssize_t r;
-    do r = pread(fd, b, sizeof b, 0);
+    do r = pread(fd, b, 8 * n, 0);
     while (r < 0 && errno == EINTR);
     if (r < 0) {
         *err = errno;
         return false;
     }
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--) v = v << 8 | b[i];   // little-endian; a shorter file reads as 0
-    *value = r == static_cast<ssize_t>(sizeof b) ? static_cast<int64_t>(v) : 0;
+    for (size_t w = 0; w < n; w++) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; i--) v = v << 8 | b[8 * w + i];   // little-endian
+        // A word the file is too short for (a new file) reads as 0.
+        words[w] = 8 * (w + 1) <= static_cast<size_t>(r) ? static_cast<int64_t>(v) : 0;
+    }
     return true;
 }
 
-bool WriteCounter(int fd, int64_t value, int* err) {
-    unsigned char b[8];
-    for (int i = 0; i < 8; i++) b[i] = static_cast<unsigned char>(static_cast<uint64_t>(value) >> (8 * i));
+bool WriteWords(int fd, const int64_t* words, size_t n, int* err) {
+    unsigned char b[8 * kMaxWords];
+    if (n > kMaxWords) n = kMaxWords;
+    for (size_t w = 0; w < n; w++)
+        for (int i = 0; i < 8; i++) b[8 * w + i] = static_cast<unsigned char>(static_cast<uint64_t>(words[w]) >> (8 * i));
     ssize_t r;
-    do r = pwrite(fd, b, sizeof b, 0);
+    do r = pwrite(fd, b, 8 * n, 0);
     while (r < 0 && errno == EINTR);
-    if (r == static_cast<ssize_t>(sizeof b)) return true;
+    if (r == static_cast<ssize_t>(8 * n)) return true;
     *err = r < 0 ? errno : EIO;
     return false;
+}
+
+bool StatAt(int dirfd, const char* name, struct stat* st, int* err) {
+    if (fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    *err = errno;
+    return false;
+}
+
+int OpenReport(const char* path, struct stat* st, void* buf, size_t cap, size_t* got, int* err) {
+    OwnedFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() || fstat(fd.get(), st) != 0) {
+        *err = errno;
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {   // a directory, a FIFO, a device
+        *err = EINVAL;
+        return -1;
+    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        *err = errno;
+        return -1;
+    }
+    ssize_t n = ReadUpTo(fd.get(), buf, cap, err);
+    if (n < 0) return -1;
+    *got = static_cast<size_t>(n);
+    return fd.release();
+}
+
+int RemoveIfSame(const char* path, dev_t dev, ino_t ino, bool held, int* err) {
+    // Its flock keeps a flush's report in place; a file this process cannot
+    // open is no flush's and goes without.
+    const OwnedFd fd(held ? -1 : open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!held) {
+        if (!fd.valid() && errno == ENOENT) return 0;
+        if (fd.valid() && flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            *err = errno;
+            return -1;
+        }
+    }
+    struct stat named;
+    if (fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return 0;
+        *err = errno;
+        return -1;
+    }
+    // Another file under the name. No save moves a file over a name (they
+    // make new names only), so the name still holds this file at the unlink.
+    if (named.st_dev != dev || named.st_ino != ino) return 0;
+    if (unlinkat(AT_FDCWD, path, 0) == 0) return 1;
+    if (errno == ENOENT) return 0;
+    *err = errno;
+    return -1;
 }
 
 }  // namespace sta

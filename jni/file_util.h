@@ -41,7 +41,11 @@ ssize_t ReadUpTo(int fd, void* buf, size_t cap, int* err);
 // torn one, and once this returns true the new file is at target also
 // after a power cut. The new file takes old's permissions, or 0600. Once it
 // exists, the leftovers of replacements of the same name that were killed
-// part way are removed. False with *err: the new file is then removed, or,
+// part way are removed, at the process's first replacement of that path
+// (the last 16 paths are remembered): a leftover is a killed process's, as
+// a failed save removes its own, so the sweep of each process's first save
+// keeps them bounded, and the saves after it cost no directory read. False
+// with *err: the new file is then removed, or,
 // when only the directory's sync failed, is at target but perhaps not on
 // the disk yet.
 bool ReplaceFile(const char* target, const struct stat* old, const void* data, size_t n, int* err);
@@ -49,13 +53,19 @@ bool ReplaceFile(const char* target, const struct stat* old, const void* data, s
 // Makes a new file at target holding n bytes, never replacing one: the
 // bytes go into a temporary file beside it (CreateTempBeside), which is
 // synced and then moved to target only if no name target exists
-// (renameat2 with RENAME_NOREPLACE, or, where the kernel or the file system
-// has no such rename, a hard link and the removal of the temporary name);
+// (RenameNoReplace);
 // then the directory is synced. Removes no leftovers of other saves. False
 // with *err: EEXIST when target was taken (nothing written there); *placed
 // says whether the new file is at target (true only when the directory's
 // sync alone failed).
 bool CreateNewFile(const char* target, const void* data, size_t n, bool* placed, int* err);
+
+// Moves from to to within dirfd only if no name to exists: renameat2 with
+// RENAME_NOREPLACE, or, where the kernel or the file system has no such
+// rename, a hard link to and the removal of the name from. False with
+// *err, EEXIST when to was taken (then from stays as it was).
+bool RenameNoReplace(int dirfd, const char* from, const char* to, int* err);
+bool LinkNoReplace(int dirfd, const char* from, const char* to, int* err);
 
 // Writes n bytes over the regular file open at fd, cuts it to n bytes and
 // syncs it. Not atomic: for where no file can be made beside it. False with
@@ -122,10 +132,33 @@ int OpenDirectory(const char* path, int* err);
 // Syncs the directory at path. False with *err.
 bool SyncDirectory(const char* path, int* err);
 
-// Reads the 8-byte counter at the start of fd (0 for a shorter file), or
-// writes it. False with *err.
-bool ReadCounter(int fd, int64_t* value, int* err);
-bool WriteCounter(int fd, int64_t value, int* err);
+// Reads n little-endian 8-byte words from the start of fd (a word the file
+// is too short for reads as 0), or writes them. False with *err.
+bool ReadWords(int fd, int64_t* words, size_t n, int* err);
+bool WriteWords(int fd, const int64_t* words, size_t n, int* err);
+
+// Opens the queued report at path for a flush or a check: only a regular
+// file (not a link, not followed; opened without waiting), with its flock
+// taken without waiting, so that while the descriptor is held no other
+// holder of the directory removes the file (RemoveIfSame). Its status in
+// *st, and its first cap bytes (all of it, when shorter) read into buf,
+// their count in *got. -1 with *err: ENOENT no such file; ELOOP or EINVAL
+// a link, or no regular file; EWOULDBLOCK its flock is held elsewhere (a
+// flush is sending it); anything else: it could not be opened or read.
+int OpenReport(const char* path, struct stat* st, void* buf, size_t cap, size_t* got, int* err);
+
+// Removes path when it still names the file (dev, ino), as a listing or
+// OpenReport saw it, so that a file saved under the name since is kept.
+// With held, the caller holds the file's flock (OpenReport); without, it is
+// taken here first, when the file can be opened (one that cannot, a file
+// the app may not read, is removed without). 1 removed, 0 no such file
+// there any more (gone, or another file under the name), -1 with *err:
+// EWOULDBLOCK when another holds its flock, else why it could not be
+// removed.
+int RemoveIfSame(const char* path, dev_t dev, ino_t ino, bool held, int* err);
+
+// The status of name in directory dirfd, links not followed. False with *err.
+bool StatAt(int dirfd, const char* name, struct stat* st, int* err);
 
 }  // namespace sta
 

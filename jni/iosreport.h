@@ -194,10 +194,10 @@ struct STA_EXPORT CStatistic {
     // cut; after a save that failed or never returned, the path holds its
     // earlier file or the new one, whole, never a torn one (a power cut
     // during a save may leave either). A kill part way may leave the
-    // temporary file, which the next save to the same path removes. A
-    // regular file written in place (its directory is not writable) is
-    // synced but may be torn by a failure part way; a device or a FIFO is
-    // written, not synced.
+    // temporary file, which a later process's first save to the path
+    // removes. A regular file written in place (its directory is not
+    // writable) is synced but may be torn by a failure part way; a device or
+    // a FIFO is written, not synced.
     // What nTimeout bounds for each call: docs/behaviour.md, "Time limits".
     int Report(const char* server, unsigned short nPort, bool bUseUdp, unsigned int nTimeout);
     int SaveReportData(const char* path);

@@ -3,7 +3,9 @@
 # file survive a power cut: the temporary file synced, moved to the file's
 # name (a rename, or for the create-only save also a link), then the
 # directory synced. ARGS go to save_once ("new": the create-only save);
-# INJECT is a fault for strace to inject (-e inject=...); with STATUS set,
+# INJECT is a fault for strace to inject (-e inject=...); MOVE, when set,
+# is the one call that may move the file (a rename is then refused), after
+# which the temporary name must be removed; with STATUS set,
 # the save must end with that status and leave the file at its name, and
 # the order is not checked. Prints "skipped: ..." when strace cannot trace
 # here (no ptrace), which CTest reports as a skip.
@@ -21,7 +23,7 @@ if(INJECT)
   set(inject -e inject=${INJECT})
 endif()
 execute_process(
-  COMMAND ${STRACE} -f -y -o ${trace} -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat ${inject}
+  COMMAND ${STRACE} -f -y -o ${trace} -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat ${inject}
           ${EMULATOR} ${PROGRAM} ${dir}/${name} ${ARGS}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(DEFINED STATUS)
@@ -44,11 +46,24 @@ file(STRINGS ${trace} calls)
 string(REPLACE "." "\\." temp_re ".${name}.sta-tmp-")
 string(REPLACE "." "\\." name_re "${name}")
 string(REPLACE "." "\\." dir_re "${dir}")
-set(step 0)
+set(move "(rename(at2?)?|link(at)?)")
+if(MOVE)
+  set(move ${MOVE})
+  # A rename of the temporary file to the name, which would replace a file there.
+  foreach(line IN LISTS calls)
+    if(line MATCHES "rename(at2?)?\\(.*${temp_re}[a-z0-5]+\", .*${name_re}\".*\\) = 0")
+      message(FATAL_ERROR "moved by a rename, not by ${MOVE}: ${line}")
+    endif()
+  endforeach()
+endif()
 set(steps "f(data)?sync\\([0-9]+<${dir_re}/${temp_re}[a-z0-5]+>\\) = 0"
-          "(rename(at2?)?|link(at)?)\\(.*\"(${dir_re}/)?${temp_re}[a-z0-5]+\", .*\"(${dir_re}/)?${name_re}\".*\\) = 0"
+          "${move}\\(.*\"(${dir_re}/)?${temp_re}[a-z0-5]+\", .*\"(${dir_re}/)?${name_re}\".*\\) = 0"
           "f(data)?sync\\([0-9]+<${dir_re}>\\) = 0")
 set(names "the temporary file synced" "moved to its name" "the directory synced")
+if(MOVE)
+  list(INSERT steps 2 "unlink(at)?\\(.*\"(${dir_re}/)?${temp_re}[a-z0-5]+\".*\\) = 0")
+  list(INSERT names 2 "the temporary name removed")
+endif()
 foreach(line IN LISTS calls)
   list(LENGTH steps left)
   if(left EQUAL 0)

@@ -142,8 +142,9 @@ TEST(Descriptors, FilesAreCloseOnExecWhileOpen) {
     } cases[] = {
         // the directory, the temporary file, the directory's scan, the leftover
         {"save of a new file", [&] { return m_Statistic.SaveReportData(saved.c_str()); }, SAVE_OK, 4},
-        // and the file at the path
-        {"save over the saved file", [&] { return m_Statistic.SaveReportData(saved.c_str()); }, SAVE_OK, 5},
+        // the file at the path, the directory, the temporary file (the path
+        // was swept at its first save)
+        {"save over the saved file", [&] { return m_Statistic.SaveReportData(saved.c_str()); }, SAVE_OK, 3},
         {"re-send", [&] { return m_Statistic.ReportUnSuccedData("127.0.0.1", udp.port(), true, kWaitMs, saved.c_str()); },
          RESEND_OK, 1},
         // the directory and the temporary file

@@ -552,6 +552,25 @@ TEST(SaveNew, NeverReplacesWhatIsAtTheName) {
     }
 }
 
+// The move of a file system without RENAME_NOREPLACE: a link, which
+// fails on a taken name and leaves both files as they were, then the
+// removal of the temporary name.
+TEST(SaveNew, LinkFallbackNeverReplacesAndLeavesOneName) {
+    TempDir dir;
+    int err = 0;
+    const sta::OwnedFd dirfd(sta::OpenDirectory(dir.path().c_str(), &err));
+    ASSERT_TRUE(dirfd.valid());
+    WriteFileBytes(dir.File("new"), Text("the new file"));
+    WriteFileBytes(dir.File("taken"), kEarlier);
+    EXPECT_FALSE(sta::LinkNoReplace(dirfd.get(), "new", "taken", &err));
+    EXPECT_EQ(EEXIST, err);
+    EXPECT_EQ(kEarlier, ReadFileBytes(dir.File("taken")));
+    EXPECT_EQ(Text("the new file"), ReadFileBytes(dir.File("new")));
+    ASSERT_TRUE(sta::LinkNoReplace(dirfd.get(), "new", "free", &err));
+    EXPECT_EQ(Text("the new file"), ReadFileBytes(dir.File("free")));
+    EXPECT_THAT(dir.Names(), ElementsAre("free", "taken"));
+}
+
 TEST(SaveNew, FailedWriteLeavesNothing) {
     TempDir dir;
     FillRecord(STAT_MAX_PACKET);
@@ -589,12 +608,13 @@ TEST(QueueLock, OpensOnlyARegularFileAndExcludesOtherDescriptors) {
     sta::OwnedFd first(sta::OpenLockFile(dirfd.get(), ".lock", &err));
     ASSERT_TRUE(first.valid());
     EXPECT_EQ(0600u, Mode(dir.File(".lock")));
-    int64_t counter = -1;
-    ASSERT_TRUE(sta::ReadCounter(first.get(), &counter, &err));
-    EXPECT_EQ(0, counter);   // a new file
-    ASSERT_TRUE(sta::WriteCounter(first.get(), 0x0102030405060708, &err));
-    ASSERT_TRUE(sta::ReadCounter(first.get(), &counter, &err));
-    EXPECT_EQ(0x0102030405060708, counter);
+    int64_t words[2] = {-1, -1};
+    ASSERT_TRUE(sta::ReadWords(first.get(), words, 2, &err));
+    EXPECT_THAT(words, ElementsAre(0, 0));   // a new file
+    const int64_t written[2] = {0x0102030405060708, 42};
+    ASSERT_TRUE(sta::WriteWords(first.get(), written, 2, &err));
+    ASSERT_TRUE(sta::ReadWords(first.get(), words, 2, &err));
+    EXPECT_THAT(words, ElementsAre(0x0102030405060708, 42));
 
     sta::OwnedFd second(sta::OpenLockFile(dirfd.get(), ".lock", &err));
     ASSERT_TRUE(second.valid());
@@ -604,4 +624,44 @@ TEST(QueueLock, OpensOnlyARegularFileAndExcludesOtherDescriptors) {
     EXPECT_EQ(0, sta::LockWithin(second.get(), 0, &err));
     close(first.release());
     EXPECT_EQ(1, sta::LockWithin(second.get(), 0, &err));
+}
+
+// A queued report is opened only as a regular file, with its flock, and
+// removed only while its name holds the file that was read: never while a
+// flush holds it, never a later file under the same name.
+TEST(QueueFiles, RemovalTakesOnlyTheFileItWasGivenAndNoneAFlushHolds) {
+    TempDir dir;
+    const std::string path = dir.File("1.report");
+    WriteFileBytes(path, Text("first"));
+    char buf[16];
+    size_t got = 0;
+    struct stat st;
+    int err = 0;
+    sta::OwnedFd held(sta::OpenReport(path.c_str(), &st, buf, sizeof buf, &got, &err));
+    ASSERT_TRUE(held.valid());
+    EXPECT_EQ(Text("first"), Bytes(buf, buf + got));
+    EXPECT_EQ(-1, sta::OpenReport(path.c_str(), &st, buf, sizeof buf, &got, &err));
+    EXPECT_EQ(EWOULDBLOCK, err);   // a flush holds it
+    EXPECT_EQ(-1, sta::RemoveIfSame(path.c_str(), st.st_dev, st.st_ino, false, &err));
+    EXPECT_EQ(EWOULDBLOCK, err);
+    // Deleted by another meanwhile, and a new file saved under the name.
+    ASSERT_EQ(0, unlink(path.c_str()));
+    WriteFileBytes(path, Text("second"));
+    EXPECT_EQ(0, sta::RemoveIfSame(path.c_str(), st.st_dev, st.st_ino, true, &err));
+    EXPECT_EQ(Text("second"), ReadFileBytes(path));
+    close(held.release());
+    struct stat now;
+    ASSERT_EQ(0, lstat(path.c_str(), &now));
+    EXPECT_EQ(1, sta::RemoveIfSame(path.c_str(), now.st_dev, now.st_ino, false, &err));
+    EXPECT_EQ(0, sta::RemoveIfSame(path.c_str(), now.st_dev, now.st_ino, false, &err));   // gone
+    EXPECT_TRUE(dir.Names().empty());
+
+    ASSERT_EQ(0, mkdir(dir.File("adir").c_str(), 0700));
+    ASSERT_EQ(0, symlink(dir.File("target").c_str(), dir.File("alink").c_str()));
+    WriteFileBytes(dir.File("target"), Text("x"));
+    const std::pair<const char*, int> refused[] = {{"adir", EINVAL}, {"alink", ELOOP}, {"none", ENOENT}};
+    for (const auto& r : refused) {
+        EXPECT_EQ(-1, sta::OpenReport(dir.File(r.first).c_str(), &st, buf, sizeof buf, &got, &err)) << r.first;
+        EXPECT_EQ(r.second, err) << r.first;
+    }
 }

@@ -1,14 +1,14 @@
 package com.zandrel.plorix.api;
 
-import java.io.EOFException;
 import java.io.File;
 import java.io.IOException;
-import java.io.RandomAccessFile;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.Random;
 import java.util.TreeMap;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicLong;
@@ -36,7 +36,10 @@ import java.util.regex.Pattern;
  * Each saved report is one file of the directory, holding exactly the packet
  * whose send failed, named by a sequence number:
  * {@code 0000000000000000042.report}. A new report gets the next number
- * after every numbered file the queue knows of, and its file is made only
+ * after the highest one given in the directory (the lock file keeps it) and
+ * every numbered file the queue knows of: numbers never go down, so a
+ * number a queue may still hold is never given to another report. Its file
+ * is made only
  * where no file of that name exists: a save never replaces another file,
  * whatever is at the name, and a name found taken makes the queue read the
  * directory again and take the next free number. The numbers give the
@@ -68,7 +71,12 @@ import java.util.regex.Pattern;
  * mount) stays where it is, is counted once by {@link #undeletable}, and
  * counts for no bound: the other reports are bounded as if it were not
  * there. Such a file is sent at most once by a process: {@link #flush}
- * passes over it once it went out.
+ * passes over it once it went out, for as long as it holds those bytes.
+ * A report that cannot be read (a file of another user, no descriptor left)
+ * counts as the report its name says, and is deleted when it is the oldest.
+ * A report that a flush is sending at that moment is left to it, which
+ * deletes it once sent: until then the queue is over its bound by that one.
+ * The bounds hold also without the lock file (below).
  *
  * <h2>Files that are not saved reports</h2>
  * A numbered name the queue does not make (19 digits above
@@ -95,13 +103,19 @@ import java.util.regex.Pattern;
  * to it, a bind mount), and which the system releases when a process dies.
  * Each holds it only for work on the disk, never across a network send: a
  * flush sends without it, so {@link #report} never waits behind a flush's
- * send, of this directory or of any other. A flush deletes what it sent
- * without that lock (each file once, the flush lock below keeps other
- * flushes away) and moves the lock file's counter on once, when it ends.
+ * send, of this directory or of any other. A flush holds each report's
+ * file open, with an {@code flock} of its own, from its read until it has
+ * deleted it, without the directory's lock; it moves the lock file's
+ * counter on once, when it ends. A file is deleted, by a flush or by the
+ * bounds, only while its name still holds the file that was read (the same
+ * device and inode), and never while a flush holds it: a report saved
+ * under a name meanwhile is never deleted for another, and each deleted
+ * report is counted once, as sent or as dropped.
  * Whoever waits for the lock waits
  * at most {@link #LOCK_WAIT_MS} for a holder that does not let go (a
- * stopped process); then a save is made without it (its file is still
- * made only where no file is) and its bounds are left to the next save.
+ * stopped process); then a save is made without it: it reads the
+ * directory again, makes its file only where no file is and keeps the
+ * bounds.
  * Flushes of one directory run one at a time, in one process or in
  * several (a second lock, on the directory itself): so two queues never
  * send the same file at the same time. A flush that finds another one
@@ -111,17 +125,21 @@ import java.util.regex.Pattern;
  * more for the directory's lock.
  * A {@code .lock} that is no regular file (a directory, a symbolic link,
  * which is never followed) leaves the queue working without that lock:
- * every save then reads the directory again, and its file is made only
- * where no file is.
+ * every save then reads the directory again, makes its file only where no
+ * file is, and keeps the bounds. Without that file no number is kept for
+ * good: a queue numbers on from the highest it has seen, another process
+ * from the highest it finds.
  *
  * <p>The queue keeps what it knows of the directory in memory (the numbers
  * and sizes of its reports), shared by the queues of the process on the
  * same path, so that a save costs the same with 10,000 reports queued as
  * with 10. A change made by another queue's process is seen by a counter
  * in {@code .lock} that each change moves on; the directory is then read
- * again, once. A number that names a new file (the old one was deleted and
- * a save took the number again) is known by its size and time: what was
- * known of the old file is not carried over to it.
+ * again, once. A lock file made again (the directory emptied, lock file and
+ * all) starts its counter at a random value, so that no queue takes what it
+ * knows of the old one for current. A number that names a new file (a save
+ * without the lock file took it again) is known by its device and inode:
+ * what was known of the old file is not carried over to it.
  *
  * <p>What is saved is always the packet whose send failed:
  * {@link #report(byte[], String, int, boolean, int)} saves the bytes it was
@@ -161,10 +179,11 @@ import java.util.regex.Pattern;
  * reports as sent. Use TCP for queued re-sends, where a send succeeds only
  * once the connection was made and every byte was handed to it.
  * TCP carries reports shorter than 4096 bytes only, as
- * {@link JniStatistic#report} does: a report that TCP refused for its size
- * is not queued, and a flush over TCP passes over a saved report of 4096
- * bytes or more (one queued after a failed UDP send), which stays for a
- * flush over UDP or for the bounds.
+ * {@link JniStatistic#report} does: {@link #report} refuses a longer one
+ * for TCP at once, without connecting, and counts it dropped (over UDP it
+ * is sent, and queued when that fails); a flush over TCP passes over a
+ * saved report of 4096 bytes or more, which stays for a flush over UDP or
+ * for the bounds.
  *
  * <p>No method throws for a failed file operation: the results and the
  * counts say what happened. The time limits of {@link #report} and
@@ -192,28 +211,37 @@ public final class ReportQueue {
     static final long LAST_NUMBER = Long.MAX_VALUE - 1;
     /** A numbered name: its 19 digits, then what follows {@code .report} (empty for a report's own name). */
     private static final Pattern NUMBERED_NAME = Pattern.compile("([0-9]{19})" + Pattern.quote(REPORT_SUFFIX) + "(.*)");
-    /** Names tried one after another when the ones the queue took for free are taken. */
-    private static final int SAVE_ATTEMPTS = 8;
 
     // What a saved packet looks like: the header's big-endian length,
     // magic and version, and the limits of a packet's length.
     private static final int HEADER_SIZE = 14;
+    /** Longs of the lock file (counter, highest number) and of a file's identity (device, inode, size). */
+    private static final int LOCK_WORDS = 2;
+    private static final int IDENTITY_WORDS = 3;
+    // openReport's results other than a descriptor.
+    private static final int REPORT_GONE = -1;
+    private static final int REPORT_NO_FILE = -2;
+    private static final int REPORT_BUSY = -3;
+    private static final int REPORT_UNREADABLE = -4;
+    // removeReport's results.
+    private static final int REMOVED = 1;
+    private static final int REMOVE_GONE = 0;
+    private static final int REMOVE_FAILED = -1;
+    private static final int REMOVE_BUSY = -3;
     private static final int MAX_PACKET = 4117;
     private static final int TCP_LIMIT = 4096;
-    /**
-     * What readPacket gives for a file it could not open or read: no verdict
-     * on its bytes, so it is neither set aside nor sent this time.
-     */
-    private static final byte[] UNREADABLE = new byte[0];
     private static final int MAGIC = 11223344;
     private static final int VERSION = 2;
     private static final int OFFSET_MAGIC = 4;
     private static final int OFFSET_VERSION = 12;
 
+    /** Where a new lock file's counter starts: anywhere in 1 to 2^62. */
+    private static final Random STARTS = new Random();
+
     /** What the process knows of each directory, by canonical path. */
     private static final Map<String, Directory> DIRECTORIES = new HashMap<>();
 
-    /** Canonical: the regular-file test of {@link #isPlainFile} relies on it. */
+    /** Canonical: two queues on one path share what they know of it. */
     private final File dir;
     private final String path;
     private final Directory known;
@@ -285,8 +313,10 @@ public final class ReportQueue {
      * queue and then keeps the queue within its bounds. A packet that
      * cannot be sent at all is not queued but counted by {@link #dropped}:
      * one the library refuses ({@code null}, empty, longer than 4117
-     * bytes), and one that TCP refuses for its size
-     * ({@link JniStatistic#REPORT_ERR_TOO_LARGE}: 4096 bytes or more).
+     * bytes), and one that TCP refuses for its size (4096 bytes or more:
+     * {@link JniStatistic#REPORT_ERR_TOO_LARGE} at once, without a connect).
+     * Every other result but {@link JniStatistic#REPORT_OK} means queued,
+     * or counted dropped when the save failed or the bounds took it.
      * Waits for no network send but its own, and for the directory's lock
      * at most {@link #LOCK_WAIT_MS}.
      *
@@ -296,15 +326,19 @@ public final class ReportQueue {
      * @param nPort the server's port; only its low 16 bits count
      * @param bUseUdp true for UDP, false for TCP
      * @param nTimeout TCP connect timeout in milliseconds, read as unsigned
-     * @return the result of {@link JniStatistic#sendPacket}, unchanged
+     * @return the result of {@link JniStatistic#sendPacket}, unchanged, or
+     *     {@link JniStatistic#REPORT_ERR_TOO_LARGE} for a packet TCP refuses
      */
     public int report(byte[] packet, String server, int nPort, boolean bUseUdp, int nTimeout) {
+        if (!bUseUdp && packet != null && packet.length >= TCP_LIMIT && packet.length <= MAX_PACKET) {
+            // TCP refuses it for its size whatever the server does: no
+            // connection, and never queued for a send that must refuse it.
+            dropped.incrementAndGet();
+            return JniStatistic.REPORT_ERR_TOO_LARGE;
+        }
         int result = JniStatistic.sendPacket(packet, server, nPort, bUseUdp, nTimeout);
         if (result == JniStatistic.REPORT_OK) return result;
-        // A packet TCP refuses for its size is refused before or after the
-        // connect (too large, or no connection first): never queued for TCP.
-        if (packet == null || packet.length == 0 || packet.length > MAX_PACKET
-                || (!bUseUdp && packet.length >= TCP_LIMIT)) {
+        if (packet == null || packet.length == 0 || packet.length > MAX_PACKET) {
             dropped.incrementAndGet();
         } else {
             save(packet);
@@ -317,7 +351,9 @@ public final class ReportQueue {
      * {@link JniStatistic#reportUnSuccedData} (each file read once), deleting
      * each one that went out; stops at the first that does not (the server
      * is still out of reach). Files that are not saved reports are set aside
-     * on the way; over TCP, reports of 4096 bytes or more are passed over.
+     * on the way; a report that cannot be read now is passed over and kept
+     * for a later flush; over TCP, reports of 4096 bytes or more are passed
+     * over.
      * The directory's lock is held only to list it and to record what went;
      * the sends are made without it.
      *
@@ -350,7 +386,7 @@ public final class ReportQueue {
      *     directory cannot be read
      */
     public int pending() {
-        String[] names = list(path, false);
+        String[] names = list(path, false, null);
         if (names == null) return -1;
         int n = 0;
         for (String name : names) {
@@ -397,25 +433,28 @@ public final class ReportQueue {
     private static final class Entry {
         final long number;
         final File file;
+        final String path;
+        /** The file's identity when the queue learnt of it: what tells it from a later file under the name. */
+        final long dev;
+        final long ino;
         final long size;
-        /**
-         * The file's modification time when the queue learnt of it: with the
-         * size, what tells this file from a later one under the same number
-         * (another process's flush deleted it, and a save took the number again).
-         */
-        final long modified;
         /** Known to hold a whole packet: saved by this process, or checked. */
         boolean checked;
         /** Counts for no bound: it could not be deleted, or not set aside. */
         boolean passed;
-        /** Went out while it could not be deleted: never sent again by this process. */
-        boolean sent;
+        /**
+         * The bytes that went out while the file could not be deleted: never
+         * sent again by this process while the file holds them; null for none.
+         */
+        byte[] sent;
 
-        Entry(long number, File file, long size) {
+        Entry(long number, File file, long dev, long ino, long size) {
             this.number = number;
             this.file = file;
+            this.path = file.getPath();
+            this.dev = dev;
+            this.ino = ino;
             this.size = size;
-            this.modified = file.lastModified();
         }
     }
 
@@ -432,7 +471,11 @@ public final class ReportQueue {
         long bytes;
         /** Reports not known yet to hold a whole packet (read from the directory, not saved here), not passed over. */
         int unchecked;
-        /** The highest number up to {@link #LAST_NUMBER} of any numbered file, set-aside ones included; 0 for none. */
+        /**
+         * The highest number up to {@link #LAST_NUMBER} this process has seen
+         * given or named (set-aside files included): it never goes down, so
+         * that no number is given twice while a report of it may be open.
+         */
         long highest;
         /** The lock file's counter that this matches; -1 when the directory must be read again. */
         long counter = -1;
@@ -461,7 +504,8 @@ public final class ReportQueue {
         }
 
         void remove(Entry e) {
-            if (reports.remove(e.number) == null) return;
+            if (reports.get(e.number) != e) return;
+            reports.remove(e.number);
             if (!e.passed) {
                 count--;
                 bytes -= e.size;
@@ -484,23 +528,26 @@ public final class ReportQueue {
     /**
      * Reads the directory again into d, removing abandoned temporary files
      * and setting aside the report names above {@link #LAST_NUMBER}. What d
-     * knew of a report that is still there (checked, passed, sent) stays.
+     * knew of a report that is still there, the same file (device and
+     * inode), stays: checked, passed, sent.
      * False, with d as it was, when the directory cannot be read whole.
      */
     private boolean relist(Directory d) {
-        String[] names = list(path, true);
+        long[][] identities = new long[1][];
+        String[] names = list(path, true, identities);
         if (names == null) {
             d.counter = -1;
             return false;
         }
+        long[] ids = identities[0];
         TreeMap<Long, Entry> before = new TreeMap<>(d.reports);
         d.reports.clear();
         d.count = 0;
         d.bytes = 0;
         d.unchecked = 0;
-        d.highest = 0;
         List<File> strangers = new ArrayList<>();
-        for (String n : names) {
+        for (int i = 0; i < names.length; i++) {
+            String n = names[i];
             Matcher m = NUMBERED_NAME.matcher(n);
             if (!m.matches()) continue;
             boolean report = m.group(2).isEmpty();
@@ -511,13 +558,10 @@ public final class ReportQueue {
             }
             d.highest = Math.max(d.highest, number);
             if (!report) continue;
-            // length follows a symbolic link (and is 0 for one that leads
-            // nowhere): a link counts as its target until it is set aside.
-            File f = new File(dir, n);
-            long size = f.length();
+            long dev = ids[3 * i];
+            long ino = ids[3 * i + 1];
             Entry e = before.get(number);
-            // What is known of a number holds for the same file only.
-            if (e == null || e.size != size || e.modified != f.lastModified()) e = new Entry(number, f, size);
+            if (e == null || e.dev != dev || e.ino != ino) e = new Entry(number, new File(dir, n), dev, ino, ids[3 * i + 2]);
             // One that could not be deleted stays passed over; one that
             // could not be set aside is checked again.
             boolean stuck = e.passed && e.checked;
@@ -534,13 +578,12 @@ public final class ReportQueue {
     /**
      * Brings d up to date, the lock held if it could be taken: reads the
      * directory again unless the lock file's counter says that d is current.
-     * Returns the counter to move on from, or -1 when d is not known to be
-     * current (no lock, or the directory could not be read).
+     * True when d is current (read whole, or the counter matched).
      */
-    private long refresh(Directory d, Lock lock) {
-        long counter = lock.counter();
-        if (counter >= 0 && counter == d.counter) return counter;
-        return relist(d) ? counter : -1;
+    private boolean refresh(Directory d, Lock lock) {
+        d.highest = Math.max(d.highest, lock.highest);
+        if (lock.counter > 0 && lock.counter == d.counter) return true;
+        return relist(d);
     }
 
     // ---- saving and bounding ---------------------------------------------------
@@ -549,22 +592,23 @@ public final class ReportQueue {
         Directory d = known;
         try (Lock lock = new Lock(openLock(path, false), LOCK_WAIT_MS)) {
             synchronized (d) {
-                long counter = refresh(d, lock);  // when that fails: on from what is known
-                long number = d.highest + 1;
-                for (int attempt = 0;; attempt++) {
-                    if (number > LAST_NUMBER || attempt == SAVE_ATTEMPTS) {
-                        dropped.incrementAndGet();  // no number left after the highest, or none free
+                boolean current = refresh(d, lock);  // when that fails: on from what is known
+                for (long number = d.highest + 1;; number = Math.max(number, d.highest) + 1) {
+                    if (number > LAST_NUMBER) {
+                        dropped.incrementAndGet();  // no number left after the highest
                         break;
                     }
                     File saved = new File(dir, name(number));
                     int r = JniStatistic.saveNewPacket(packet, saved.getPath());
                     // After a failed directory sync the file is in place: queued.
                     if (r == JniStatistic.SAVE_OK || r == JniStatistic.SAVE_ERR_DIR_SYNC) {
-                        Entry e = new Entry(number, saved, packet.length);
+                        long[] id = identity(saved);
+                        Entry e = new Entry(number, saved, id[0], id[1], packet.length);
                         e.checked = true;  // it holds what was written
                         d.add(e);
-                        // Bounds need the lock: a save without it leaves them to the next.
-                        if (lock.held) keepWithinBounds(d);
+                        // Deletes by identity need no lock: without it d was read
+                        // again above, and the bounds hold all the same.
+                        keepWithinBounds(d);
                         break;
                     }
                     if (r != JniStatistic.SAVE_ERR_EXISTS) {
@@ -572,12 +616,24 @@ public final class ReportQueue {
                         break;
                     }
                     // The name is taken: the directory holds more than was known.
-                    if (!relist(d)) counter = -1;
-                    number = Math.max(number, d.highest) + 1;
+                    if (!relist(d)) current = false;
                 }
-                lock.advance(d, counter);
+                lock.advance(d, current);
             }
         }
+    }
+
+    /**
+     * The device and inode of a file just saved; zeros when it cannot be
+     * opened now (a flush of another process holds it already), which the
+     * bounds take for a file gone: it stays on the disk for a flush.
+     */
+    private long[] identity(File saved) {
+        long[] id = new long[IDENTITY_WORDS];
+        byte[] none = new byte[0];
+        int fd = openReport(saved.getPath(), none, id);
+        if (fd >= 0) closeLock(fd);
+        return id;
     }
 
     private boolean withinBounds(Directory d) {
@@ -593,23 +649,42 @@ public final class ReportQueue {
         if (withinBounds(d)) return;
         // A file that is no saved report counts for no bound: each is
         // checked once (after the directory was read) before any report is
-        // deleted for room.
+        // deleted for room. One that cannot be read now counts as the
+        // report its name says; one a flush holds is being sent.
         if (d.unchecked > 0) {
             for (Entry e : new ArrayList<>(d.reports.values())) {
                 if (e.checked || e.passed) continue;
-                byte[] packet = readPacket(e.file);
-                if (packet == UNREADABLE) continue;  // tried again at the next save over a bound
-                if (packet != null) {
-                    d.check(e);
-                } else {
-                    setAside(d, e);
+                try (Opened f = new Opened(e.path)) {
+                    if (f.result == REPORT_GONE) {
+                        d.remove(e);
+                    } else if (f.result == REPORT_NO_FILE || (f.opened() && f.packet() == null)) {
+                        setAside(d, e);
+                    } else if (f.opened()) {
+                        d.check(e);
+                    }
                 }
             }
         }
-        for (Map.Entry<Long, Entry> next = d.reports.firstEntry(); next != null && !withinBounds(d);
+        int count = d.count;
+        long bytes = d.bytes;
+        for (Map.Entry<Long, Entry> next = d.reports.firstEntry();
+                next != null && (count > maxReports || bytes > maxBytes);
                 next = d.reports.higherEntry(next.getKey())) {  // oldest first
             Entry e = next.getValue();
-            if (!e.passed && delete(d, e)) dropped.incrementAndGet();
+            if (e.passed) continue;
+            count--;
+            bytes -= e.size;
+            int r = removeReport(e.path, e.dev, e.ino, false);
+            if (r == REMOVED) {
+                d.remove(e);
+                dropped.incrementAndGet();
+            } else if (r == REMOVE_GONE) {
+                d.remove(e);  // sent by another, or gone meanwhile: not dropped here
+            } else if (r == REMOVE_FAILED) {
+                d.pass(e);
+                undeletable.incrementAndGet();
+            }
+            // REMOVE_BUSY: a flush is sending it and deletes it once sent.
         }
     }
 
@@ -630,32 +705,13 @@ public final class ReportQueue {
     }
 
     /**
-     * Deletes a report's file: true when it is deleted, false when it was
-     * gone already or stays; one that stays is passed over from then on and
-     * counted by {@link #undeletable}.
-     */
-    private boolean delete(Directory d, Entry e) {
-        if (e.file.delete()) {
-            d.remove(e);
-            return true;
-        }
-        if (!listed(e.file)) {
-            d.remove(e);
-        } else if (!e.passed) {
-            d.pass(e);
-            undeletable.incrementAndGet();
-        }
-        return false;
-    }
-
-    /**
      * Whether the directory still lists the file's name, whatever the file
      * is: File.exists follows a symbolic link, and says false for one that
      * leads nowhere. True when the directory cannot be read, so that a
      * failure is not taken for a file removed.
      */
     private boolean listed(File file) {
-        String[] names = list(path, false);
+        String[] names = list(path, false, null);
         if (names == null) return true;
         for (String n : names) {
             if (n.equals(file.getName())) return true;
@@ -673,40 +729,50 @@ public final class ReportQueue {
             synchronized (d) {
                 // A flush reads the directory whatever is known: it sends
                 // every file there, also one that no queue saved.
-                long counter = lock.counter();
-                boolean current = relist(d);
+                d.highest = Math.max(d.highest, lock.highest);
+                lock.advance(d, relist(d));
                 todo = new ArrayList<>(d.reports.values());
-                lock.advance(d, current ? counter : -1);
             }
         }
         int sent = 0;
         boolean changed = false;
         for (Entry e : todo) {
             synchronized (d) {
-                if (e.sent || d.reports.get(e.number) != e) continue;  // went once, or gone meanwhile
+                if (d.reports.get(e.number) != e) continue;  // gone meanwhile
             }
-            byte[] packet = readPacket(e.file);
-            if (packet == UNREADABLE) {
-                if (listed(e.file)) break;  // stays for the next flush, as after a failed send
-                continue;  // gone meanwhile: the next listing drops it
-            }
-            if (packet == null) {
-                synchronized (d) {
-                    setAside(d, e);
+            // The file is held open, its flock taken, from its read until
+            // it is deleted: no bound deletes it meanwhile, and no other
+            // file can take its identity.
+            try (Opened f = new Opened(e.path)) {
+                // Gone: the next listing drops it. Unreadable, or held by
+                // another (the bounds checking it): kept for a later flush.
+                if (f.result == REPORT_GONE || f.result == REPORT_UNREADABLE || f.result == REPORT_BUSY) continue;
+                byte[] packet = f.packet();
+                if (packet == null) {
+                    synchronized (d) {
+                        setAside(d, e);
+                    }
+                    changed = true;
+                    continue;
                 }
+                if (e.sent != null && Arrays.equals(e.sent, packet)) continue;  // went once, cannot be deleted
+                synchronized (d) {
+                    d.check(e);
+                }
+                if (!bUseUdp && packet.length >= TCP_LIMIT) continue;  // TCP refuses it, as report does
+                if (resend(packet, server, nPort, bUseUdp, nTimeout) != JniStatistic.RESEND_OK) break;
+                sent++;
                 changed = true;
-                continue;
-            }
-            synchronized (d) {
-                d.check(e);
-            }
-            if (!bUseUdp && packet.length >= TCP_LIMIT) continue;  // TCP refuses it, as report does
-            if (resend(packet, server, nPort, bUseUdp, nTimeout) != JniStatistic.RESEND_OK) break;
-            sent++;
-            changed = true;
-            synchronized (d) {
-                // Gone: deleted by the bounds meanwhile, which is as good.
-                if (!delete(d, e) && e.passed) e.sent = true;
+                int r = removeReport(e.path, f.dev, f.ino, true);
+                synchronized (d) {
+                    if (r != REMOVE_FAILED) {
+                        d.remove(e);  // deleted, or by another meanwhile: sent all the same
+                    } else {
+                        if (!e.passed) undeletable.incrementAndGet();
+                        d.pass(e);
+                        e.sent = packet;
+                    }
+                }
             }
         }
         if (changed) {
@@ -726,30 +792,43 @@ public final class ReportQueue {
      * One descriptor of the directory (its {@code .lock}, or the directory
      * itself for the flush lock) and whether its flock is held; closing it
      * releases the lock. A descriptor that could not be opened holds no
-     * lock.
+     * lock. The lock file holds two words: a counter that every change of
+     * the directory moves on, and the highest number given.
      */
     private static final class Lock implements AutoCloseable {
         private final int fd;
         final boolean held;
+        /**
+         * The lock file's counter; 0 for a new lock file (made again, say,
+         * after the directory was emptied), which no queue can be current
+         * with; -1 when the lock is not held.
+         */
+        final long counter;
+        /** The highest number the lock file records; 0 for none. */
+        final long highest;
 
         Lock(int fd, int waitMs) {
             this.fd = fd;
             this.held = fd >= 0 && lock(fd, waitMs) == 1;
-        }
-
-        /** The lock file's counter, or -1 when there is none to trust (the lock is not held). */
-        long counter() {
-            return held ? readCounter(fd) : -1;
+            long[] words = new long[LOCK_WORDS];
+            boolean read = held && readLockFile(fd, words);
+            this.counter = read ? Math.max(words[0], 0) : -1;
+            this.highest = read ? Math.max(words[1], 0) : 0;
         }
 
         /**
-         * Moves the counter on from the value read when d was brought up to
-         * date, and records it in d; without the lock, d must be read again
-         * next time.
+         * Moves the counter on, so that other processes read the directory
+         * again, and records the highest number; d is current with the new
+         * counter when it was current before. A new lock file's counter
+         * starts at a random value, so that no queue's memory of an earlier
+         * lock file matches it. Without the lock, d must be read again next
+         * time.
          */
-        void advance(Directory d, long counter) {
-            d.counter = held && counter >= 0 && counter < Long.MAX_VALUE && writeCounter(fd, counter + 1)
-                    ? counter + 1 : -1;
+        void advance(Directory d, boolean current) {
+            long next = counter > 0 && counter < Long.MAX_VALUE
+                    ? counter + 1 : 1 + (STARTS.nextLong() >>> 2);
+            boolean written = held && writeLockFile(fd, next, Math.max(highest, d.highest));
+            d.counter = written && current ? next : -1;
         }
 
         @Override
@@ -777,47 +856,45 @@ public final class ReportQueue {
     }
 
     /**
-     * True for a regular file of the queue's directory that is no symbolic
-     * link. java.io has no lstat, and isFile follows links. But the
-     * directory's path is canonical, so a file's canonical path (every link
-     * resolved) is its own path when its name is no link, and the path of
-     * the link's target when it is one: a link to itself is a loop, and a
-     * link that leads nowhere, which canonicalizes to its own path, is no
-     * file to isFile.
+     * A numbered file opened with {@link #openReport}: while open, its flock
+     * is held. result is the descriptor, or one of the REPORT_ codes.
      */
-    private static boolean isPlainFile(File file) {
-        try {
-            return file.isFile() && file.getCanonicalPath().equals(file.getPath());
-        } catch (IOException e) {
-            return false;
-        }
-    }
+    private static final class Opened implements AutoCloseable {
+        final int result;
+        final long dev;
+        final long ino;
+        private final byte[] bytes;
 
-    /**
-     * The bytes of a regular file holding one whole packet: 14 to 4117
-     * bytes, the magic and the version in place, and a length field equal
-     * to the file's length. Null for any other file; {@link #UNREADABLE}
-     * for one that could not be read.
-     */
-    private static byte[] readPacket(File file) {
-        if (!isPlainFile(file)) return null;
-        byte[] packet;
-        try (RandomAccessFile in = new RandomAccessFile(file, "r")) {
-            long size = in.length();
-            if (size < HEADER_SIZE || size > MAX_PACKET) return null;
-            packet = new byte[(int) size];
-            in.readFully(packet);  // reads on after short reads
-            if (in.read() >= 0) return null;  // grew meanwhile
-        } catch (EOFException e) {
-            return null;  // cut meanwhile
-        } catch (IOException e) {
-            // Gone, or the open or a read failed (no descriptor left, an I/O
-            // error): nothing is known of its bytes.
-            return UNREADABLE;
+        Opened(String path) {
+            byte[] buf = new byte[MAX_PACKET + 1];
+            long[] id = new long[IDENTITY_WORDS];
+            result = openReport(path, buf, id);
+            dev = id[0];
+            ino = id[1];
+            bytes = result >= 0 ? Arrays.copyOf(buf, (int) id[2]) : null;
         }
-        return bigEndianInt(packet, 0) == packet.length && bigEndianInt(packet, OFFSET_MAGIC) == MAGIC
-                && ((packet[OFFSET_VERSION] & 0xFF) << 8 | (packet[OFFSET_VERSION + 1] & 0xFF)) == VERSION
-                ? packet : null;
+
+        boolean opened() {
+            return result >= 0;
+        }
+
+        /**
+         * The file's bytes when they are one whole packet: 14 to 4117 bytes,
+         * the magic and the version in place, and a length field equal to
+         * the file's length. Null for any other file, and when it was not
+         * opened.
+         */
+        byte[] packet() {
+            byte[] b = bytes;
+            return b != null && b.length >= HEADER_SIZE && b.length <= MAX_PACKET && bigEndianInt(b, 0) == b.length
+                    && bigEndianInt(b, OFFSET_MAGIC) == MAGIC
+                    && ((b[OFFSET_VERSION] & 0xFF) << 8 | (b[OFFSET_VERSION + 1] & 0xFF)) == VERSION ? b : null;
+        }
+
+        @Override
+        public void close() {
+            if (result >= 0) closeLock(result);
+        }
     }
 
     private static int bigEndianInt(byte[] b, int at) {
@@ -832,18 +909,36 @@ public final class ReportQueue {
     /** 1 when the descriptor's flock is taken within waitMs, 0 when the time ran out, -1 for no lock. */
     private static native int lock(int fd, int waitMs);
 
-    /** The lock file's counter, or -1. */
-    private static native long readCounter(int fd);
+    /** The lock file's counter and highest number into into[0] and into[1]; false when unreadable. */
+    private static native boolean readLockFile(int fd, long[] into);
 
-    private static native boolean writeCounter(int fd, long value);
+    private static native boolean writeLockFile(int fd, long counter, long highest);
 
+    /** Closes a descriptor of openLock or openReport, which releases its flock. */
     private static native void closeLock(int fd);
 
-    /** The directory's names, without save temporaries (removed when sweep and abandoned); null when unreadable. */
-    private static native String[] list(String dir, boolean sweep);
+    /**
+     * The directory's names, without save temporaries (removed when sweep
+     * and abandoned); null when unreadable. With identities, identities[0]
+     * is set to three longs a name: a report name's device, inode and size.
+     */
+    private static native String[] list(String dir, boolean sweep, long[][] identities);
 
     private static native boolean syncDirectory(String dir);
 
     /** Sends a saved packet's bytes as {@link JniStatistic#reportUnSuccedData} sends a file's. */
     private static native int resend(byte[] packet, String server, int nPort, boolean bUseUdp, int nTimeout);
+
+    /**
+     * A regular file (no link) opened, its flock taken without waiting, its
+     * bytes (at most into's length) read into into, its device, inode and
+     * the count read into identity: the descriptor, or a REPORT_ code.
+     */
+    private static native int openReport(String path, byte[] into, long[] identity);
+
+    /**
+     * Deletes path when it is still the file of that device and inode, its
+     * flock held by the caller (held) or taken here: a REMOVE code.
+     */
+    private static native int removeReport(String path, long dev, long ino, boolean held);
 }

@@ -1,10 +1,14 @@
 package com.zandrel.plorix.api;
 
 import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertTrue;
 
 import com.zandrel.testsupport.LoopbackAddress;
+import com.zandrel.testsupport.NativeLog;
+import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
+import java.util.concurrent.TimeUnit;
 
 /** Reports of the queue tests: each carries its id as the integer under key 100. */
 final class QueuedReports {
@@ -36,6 +40,15 @@ final class QueuedReports {
     /** The packet of the report of this id. */
     static byte[] packet(int id) {
         return Loopback.concat(HEAD, ByteBuffer.allocate(4).order(ByteOrder.LITTLE_ENDIAN).putInt(id).array());
+    }
+
+    /** Waits, at most Loopback.WAIT_MS, until the library has logged the message since the mark. */
+    static void awaitLogged(long mark, String message) throws IOException, InterruptedException {
+        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(Loopback.WAIT_MS);
+        while (NativeLog.count(mark, "$$$JNI_Statistic$$$", 'I', message) == 0) {
+            assertTrue("never logged: " + message, System.nanoTime() < deadline);
+            Thread.sleep(5);
+        }
     }
 
     /** The id a packet carries. */

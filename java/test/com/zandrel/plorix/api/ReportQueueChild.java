@@ -12,8 +12,9 @@ import java.nio.charset.StandardCharsets;
  *
  * <pre>
  * ReportQueueChild churn DIR DEAD_PORT LIVE_PORT FIRST_ID
- * ReportQueueChild serve DIR DEAD_PORT LIVE_PORT
+ * ReportQueueChild serve DIR DEAD_PORT LIVE_PORT [MAX_REPORTS [MAX_BYTES]]
  * ReportQueueChild two-paths DIR_A DIR_B DEAD_PORT LIVE_PORT COUNT
+ * ReportQueueChild torture DIR DEAD_PORT LIVE_PORT FIRST_ID COUNT THREADS MAX_REPORTS
  * </pre>
  *
  * churn queues reports that cannot go out (to DEAD_PORT) and flushes the
@@ -27,7 +28,10 @@ import java.nio.charset.StandardCharsets;
  * two paths, a queue on each, and two threads, one per queue, each queueing
  * COUNT reports (the first thread's ids 1 to COUNT, the second's after
  * them) with a flush after every tenth; it prints "done" at the end, or
- * "threw" and what a call threw.
+ * "threw" and what a call threw. torture runs THREADS threads on one
+ * queue bounded to MAX_REPORTS, each queueing COUNT reports (ids from
+ * FIRST_ID on, thread after thread) with a flush after every tenth, and
+ * prints "dropped D" at the end.
  */
 public final class ReportQueueChild {
     static final int LIMIT = 2000;
@@ -45,7 +49,14 @@ public final class ReportQueueChild {
                     Integer.parseInt(args[5]));
             return;
         }
-        ReportQueue q = new ReportQueue(new File(args[1]), 100_000, 1L << 30);
+        if (args[0].equals("torture")) {
+            torture(new File(args[1]), Integer.parseInt(args[2]), Integer.parseInt(args[3]), Integer.parseInt(args[4]),
+                    Integer.parseInt(args[5]), Integer.parseInt(args[6]), Integer.parseInt(args[7]));
+            return;
+        }
+        int maxReports = args.length > 4 ? Integer.parseInt(args[4]) : 100_000;
+        long maxBytes = args.length > 5 ? Long.parseLong(args[5]) : 1L << 30;
+        ReportQueue q = new ReportQueue(new File(args[1]), maxReports, maxBytes);
         int deadPort = Integer.parseInt(args[2]);
         int livePort = Integer.parseInt(args[3]);
         if (args[0].equals("serve")) {
@@ -92,6 +103,25 @@ public final class ReportQueueChild {
             System.out.println("report " + id + " returned " + r);
             System.exit(1);
         }
+    }
+
+    private static void torture(File dir, int deadPort, int livePort, int first, int count, int threads,
+            int maxReports) throws Exception {
+        ReportQueue q = new ReportQueue(dir, maxReports, 1L << 30);
+        Thread[] all = new Thread[threads];
+        for (int t = 0; t < threads; t++) {
+            final int base = first + t * count;
+            all[t] = new Thread(() -> {
+                for (int k = 0; k < count; k++) {
+                    int r = q.report(QueuedReports.packet(base + k), HOST, deadPort, false, TIMEOUT_MS);
+                    if (r != JniStatistic.REPORT_ERR_CONNECT) System.out.println("report " + (base + k) + " returned " + r);
+                    if (k % REPORTS_PER_FLUSH == REPORTS_PER_FLUSH - 1) q.flush(HOST, livePort, false, TIMEOUT_MS);
+                }
+            });
+            all[t].start();
+        }
+        for (Thread t : all) t.join();
+        System.out.println("dropped " + q.dropped());
     }
 
     private static void twoPaths(File a, File b, int deadPort, int livePort, int count) throws Exception {

@@ -1,5 +1,6 @@
 package com.zandrel.plorix.api;
 
+import static com.zandrel.plorix.api.QueuedReports.awaitLogged;
 import static com.zandrel.plorix.api.QueuedReports.packet;
 import static com.zandrel.plorix.api.QueuedReports.reportUnreachable;
 import static com.zandrel.testsupport.LoopbackAddress.HOST;
@@ -226,15 +227,18 @@ public class ReportQueueFaultTest {
     }
 
     /**
-     * A number that names a new file is a new report: this process sent its
-     * undeletable report 1 once; another process flushes and deletes it and
-     * saves report 2, which takes number 1 again. What this process knew of
-     * the old file (sent) does not hold for the new one, which it sends.
+     * A number that names a new file is a new report, also of the same size
+     * and time (a file system with 1 s times; here the time is set): this
+     * process sent its undeletable report 1 once; then the app empties the
+     * directory, lock file and all, and another process saves report 2,
+     * which takes number 1 again. What this process knew of the old file
+     * (sent) does not hold for the new one, which it sends.
      */
     @Test
     public void aNumberTakenAgainByAnotherProcessIsANewReport() throws Exception {
         ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
         reportUnreachable(q, closedPort, 1, 1);
+        long time = numbered(1).toFile().lastModified();
         String first = madeImmutable(1);
         try (PacketCollector rx = new PacketCollector()) {
             try {
@@ -243,68 +247,118 @@ public class ReportQueueFaultTest {
                 run("chattr", "-i", first);
             }
             assertPackets(rx.take(1), 1);
+            for (File f : dir.listFiles()) Files.delete(f.toPath());
             try (ChildJvm child = new ChildJvm("serve", dir.getPath(), Integer.toString(closedPort),
-                    Integer.toString(rx.port()))) {
+                    Integer.toString(closedPort))) {
                 assertEquals("ready", child.next());
-                child.send("flush");
-                assertEquals("flushed 1", child.next());
-                child.send("flush");  // reads the empty directory: the numbers start again
-                assertEquals("flushed 0", child.next());
                 child.send("save 2 1");
                 assertEquals("saved 1", child.next());
             }
-            assertPackets(rx.take(1), 1);
             assertArrayEquals(packet(2), Files.readAllBytes(numbered(1)));
+            assertTrue(numbered(1).toFile().setLastModified(time));
+            assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertPackets(rx.take(1), 2);
+        }
+    }
+
+    /** A whole packet of exactly n bytes: one string item filling the record. */
+    private static byte[] packetOf(int n) {
+        char[] text = new char[n - 26];  // the header, the body prefix and the item's own 4 bytes
+        Arrays.fill(text, 'x');
+        JniStatistic.clear();
+        assertEquals(JniStatistic.OK, JniStatistic.setStringKV(1, new String(text)));
+        byte[] p = JniStatistic.copyPacket();
+        assertEquals(n, p.length);
+        return p;
+    }
+
+    /**
+     * TCP carries packets shorter than 4096 bytes: report refuses one of
+     * 4096 before any connect, counts it dropped and queues it not; one of
+     * 4095 is sent, or queued when it cannot be. A flush over TCP sends a
+     * saved report of 4095 bytes and passes over one of 4096, which stays.
+     */
+    @Test
+    public void tcpTakesReportsUpTo4095BytesInReportAndInFlush() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        byte[] largest = packetOf(4095);
+        byte[] refused = packetOf(4096);
+        try (ServerSocket listener = Loopback.tcpListener()) {
+            assertEquals(JniStatistic.REPORT_ERR_TOO_LARGE, q.report(refused, HOST, listener.getLocalPort(), false,
+                    TIMEOUT_MS));
+            assertEquals(JniStatistic.REPORT_OK, q.report(largest, HOST, listener.getLocalPort(), false, TIMEOUT_MS));
+            assertArrayEquals(largest, Loopback.acceptAll(listener));  // the first connection
+        }
+        assertEquals(JniStatistic.REPORT_ERR_TOO_LARGE, q.report(refused, HOST, closedPort, false, TIMEOUT_MS));
+        assertEquals(2, q.dropped());
+        assertEquals(0, q.pending());
+        assertEquals(JniStatistic.REPORT_ERR_CONNECT, q.report(largest, HOST, closedPort, false, TIMEOUT_MS));
+        assertEquals(1, q.pending());
+        Files.write(numbered(2), refused);  // as a failed UDP send queues it
+        try (PacketCollector rx = new PacketCollector()) {
+            assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
+            assertArrayEquals(largest, rx.take(1).get(0));
+        }
+        assertArrayEquals(refused, Files.readAllBytes(numbered(2)));
+        assertEquals(2, q.dropped());
+    }
+
+    /** A child queue ("serve", bounded to maxReports) whose opens of report n fail with EMFILE. */
+    private ChildJvm cannotOpen(long n, int rxPort, int maxReports) throws Exception {
+        List<String> failingOpen = straced("-o", "/dev/null", "-P", numbered(n).toString(), "-e", "trace=openat",
+                "-e", "inject=openat:error=EMFILE");
+        ChildJvm child = new ChildJvm(failingOpen, "serve", dir.getPath(), Integer.toString(closedPort),
+                Integer.toString(rxPort), Integer.toString(maxReports));
+        assertEquals("ready", child.next());
+        return child;
+    }
+
+    /**
+     * A queued report whose file cannot be opened (strace makes the child's
+     * open of it fail with EMFILE, as when no descriptor is left, or as a
+     * file of another user) is passed over by that flush, which sends the
+     * rest, oldest first; it keeps its name and goes out with the next
+     * flush: a failed read is no verdict on its bytes.
+     */
+    @Test
+    public void aReportThatCannotBeReadIsPassedOverAndStaysQueued() throws Exception {
+        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        reportUnreachable(q, closedPort, 1, 3);
+        try (PacketCollector rx = new PacketCollector()) {
+            try (ChildJvm child = cannotOpen(2, rx.port(), 100)) {
+                child.send("flush");
+                assertEquals("flushed 2", child.next());
+            }
+            assertPackets(rx.take(2), 1, 3);
+            assertTrue("still queued under its name", Files.exists(numbered(2)));
+            assertEquals(0, q.setAside());
             assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
             assertPackets(rx.take(1), 2);
         }
     }
 
     /**
-     * A packet that TCP refuses for its size is never queued for a send that
-     * must refuse it again: not when the server refuses it, and not when no
-     * connection came first (where the send's result is the connect's).
+     * The bounds take a report that cannot be read for the report its name
+     * says: it counts, and as the oldest it is deleted (counted dropped),
+     * never set aside.
      */
     @Test
-    public void aReportTcpRefusesForItsSizeIsNotQueued() throws Exception {
-        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
-        char[] text = new char[4074];
-        Arrays.fill(text, 'x');
-        JniStatistic.clear();
-        assertEquals(JniStatistic.OK, JniStatistic.setStringKV(1, new String(text)));  // a 4100-byte packet
-        try (ServerSocket listener = Loopback.tcpListener()) {
-            assertEquals(JniStatistic.REPORT_ERR_TOO_LARGE, q.report(HOST, listener.getLocalPort(), false, TIMEOUT_MS));
-            assertEquals(0, Loopback.acceptAll(listener).length);
-        }
-        assertEquals(JniStatistic.REPORT_ERR_CONNECT, q.report(HOST, closedPort, false, TIMEOUT_MS));
-        assertEquals(0, q.pending());
-        assertEquals(2, q.dropped());
-    }
-
-    /**
-     * A queued report whose file cannot be opened for a flush (strace makes
-     * the child's open of it fail with EMFILE, as when no descriptor is
-     * left) keeps its name and goes out with the next flush: a failed read
-     * is no verdict on its bytes.
-     */
-    @Test
-    public void aReportThatCannotBeReadForAMomentStaysQueued() throws Exception {
+    public void theBoundsCountAReportThatCannotBeReadAndNeverSetItAside() throws Exception {
         ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
         reportUnreachable(q, closedPort, 1, 1);
-        List<String> failingOpen = straced("-o", "/dev/null", "-P", numbered(1).toString(), "-e", "trace=openat",
-                "-e", "inject=openat:error=EMFILE");
-        try (PacketCollector rx = new PacketCollector()) {
-            try (ChildJvm child = new ChildJvm(failingOpen, "serve", dir.getPath(), Integer.toString(closedPort),
-                    Integer.toString(rx.port()))) {
-                assertEquals("ready", child.next());
-                child.send("flush");
-                assertEquals("flushed 0", child.next());
-            }
-            assertTrue("still queued under its name", Files.exists(numbered(1)));
-            assertEquals(0, q.setAside());
-            assertEquals(1, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
-            assertPackets(rx.take(1), 1);
+        try (ChildJvm child = cannotOpen(1, closedPort, 1)) {
+            child.send("save 2 1");
+            assertEquals("saved 1", child.next());
+            child.send("counts");
+            assertEquals("pending 1 dropped 1", child.next());
         }
+        assertEquals(Arrays.asList(ReportQueue.LOCK_NAME, ReportQueue.name(2)), sortedNames());
+    }
+
+    private List<String> sortedNames() {
+        List<String> names = new ArrayList<>(Arrays.asList(dir.list()));
+        names.sort(null);
+        return names;
     }
 
     /**
@@ -341,35 +395,26 @@ public class ReportQueueFaultTest {
         assertEquals(0, a.dropped() + b.dropped());
     }
 
-    /** Waits, at most Loopback.WAIT_MS, until the library has logged the message. */
-    private static void awaitLogged(long mark, String message) throws Exception {
-        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(Loopback.WAIT_MS);
-        while (NativeLog.count(mark, "$$$JNI_Statistic$$$", 'I', message) == 0) {
-            assertTrue("never logged: " + message, System.nanoTime() < deadline);
-            Thread.sleep(5);
-        }
-    }
-
     /**
      * Another process holds the directory's lock and never lets go: a
      * report waits for it at most LOCK_WAIT_MS and is then saved all the
-     * same, under a name of its own.
+     * same, under a name of its own, and the bounds still hold.
      */
     @Test
     public void aLockHolderThatNeverLetsGoCostsAReportOnlyTheWait() throws Exception {
         skipUnless(haveFlock(), "needs flock(1)");
-        ReportQueue q = new ReportQueue(dir, 100, 1 << 20);
+        ReportQueue q = new ReportQueue(dir, 3, 1 << 20);
         reportUnreachable(q, closedPort, 1, 1);
         try (FlockHolder holder = new FlockHolder(dir.toPath().resolve(ReportQueue.LOCK_NAME))) {
-            reportUnreachable(q, closedPort, 2, 3);
+            reportUnreachable(q, closedPort, 2, 4);
             assertTrue(holder.alive());
             assertEquals(3, q.pending());
         }
-        assertEquals(0, q.dropped());
-        for (int id = 1; id <= 3; id++) assertArrayEquals("report " + id, packet(id), Files.readAllBytes(numbered(id)));
+        assertEquals(1, q.dropped());  // report 1, the oldest
+        for (int id = 2; id <= 4; id++) assertArrayEquals("report " + id, packet(id), Files.readAllBytes(numbered(id)));
         try (PacketCollector rx = new PacketCollector()) {
             assertEquals(3, q.flush(HOST, rx.port(), false, TIMEOUT_MS));
-            assertPackets(rx.take(3), 1, 2, 3);
+            assertPackets(rx.take(3), 2, 3, 4);
         }
     }
 

@@ -171,4 +171,73 @@ public class ReportQueueProcessTest {
         for (int id = 1; id <= total; id++) assertEquals("report " + id, Integer.valueOf(1), received.get(id));
         assertEquals(0, new ReportQueue(dir, 100_000, 1L << 30).pending());
     }
+
+    /**
+     * Processes with threads on one directory under a tight bound, saving
+     * and flushing at once: every report is sent once, or on the disk, or
+     * counted dropped by exactly one process; none is two of these.
+     */
+    @Test
+    public void underTightBoundsEveryReportIsSentOnDiskOrCountedDroppedExactlyOnce() throws Exception {
+        long dropped = torture(tmp.newFolder("queue"), 5);
+        assertTrue("the bound dropped reports", dropped > 0);
+    }
+
+    /**
+     * The same without the lock file (.lock is a directory), with room for
+     * every report: saves that find numbers taken go on to free ones, and
+     * none is dropped.
+     */
+    @Test
+    public void withoutTheLockFileParallelSavesDropNothingWhileThereIsRoom() throws Exception {
+        File dir = tmp.newFolder("queue");
+        Files.createDirectory(dir.toPath().resolve(ReportQueue.LOCK_NAME));
+        assertEquals(0, torture(dir, 100_000));
+    }
+
+    /**
+     * Runs 4 processes of 3 threads, 150 reports a thread, on dir with that
+     * bound; checks that each report was sent once, or is on the disk, or
+     * was counted dropped, and no two of these; returns how many were
+     * dropped.
+     */
+    private static long torture(File dir, int maxReports) throws Exception {
+        final int processes = 4;
+        final int threads = 3;
+        final int perThread = 150;
+        final int perProcess = threads * perThread;
+        Map<Integer, Integer> received = new HashMap<>();
+        long dropped = 0;
+        try (RefusingPort dead = new RefusingPort(); PacketCollector rx = new PacketCollector()) {
+            List<ChildJvm> children = new ArrayList<>();
+            try {
+                for (int p = 0; p < processes; p++) {
+                    children.add(new ChildJvm("torture", dir.getPath(), Integer.toString(dead.port()),
+                            Integer.toString(rx.port()), Integer.toString(p * perProcess + 1),
+                            Integer.toString(perThread), Integer.toString(threads), Integer.toString(maxReports)));
+                }
+                for (ChildJvm c : children) {
+                    String l = c.next();
+                    assertTrue(l, l.startsWith("dropped "));
+                    dropped += Long.parseLong(l.substring("dropped ".length()));
+                    assertEquals(ChildJvm.END, c.next());
+                }
+            } finally {
+                for (ChildJvm c : children) c.close();
+            }
+            collect(rx, received);
+        }
+        for (Map.Entry<Integer, Integer> r : received.entrySet()) {
+            assertEquals("report " + r.getKey() + " arrived", Integer.valueOf(1), r.getValue());
+        }
+        Set<Integer> onDisk = new HashSet<>();
+        for (File f : dir.listFiles()) {
+            if (!f.getName().endsWith(ReportQueue.REPORT_SUFFIX)) continue;
+            int id = QueuedReports.id(Files.readAllBytes(f.toPath()));
+            assertTrue("report " + id + " on disk and sent", !received.containsKey(id) && onDisk.add(id));
+        }
+        assertEquals("sent " + received.size() + ", on disk " + onDisk.size() + ", dropped " + dropped,
+                processes * perProcess, received.size() + onDisk.size() + dropped);
+        return dropped;
+    }
 }

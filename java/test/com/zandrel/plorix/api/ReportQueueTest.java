@@ -303,6 +303,19 @@ public class ReportQueueTest {
         }
         assertEquals(0, q.setAside());
         assertTrue(Files.exists(numbered(1)));
+        // Once its .bad name is free, the queue tries again after it has
+        // read the directory again (another process saved meanwhile).
+        Files.delete(taken.resolve("inside"));
+        Files.delete(taken);
+        try (ChildJvm other = new ChildJvm("serve", dir.getPath(), Integer.toString(closedPort),
+                Integer.toString(closedPort))) {
+            assertEquals("ready", other.next());
+            other.send("save 11 3");
+            assertEquals("saved 3", other.next());
+        }
+        reportUnreachable(q, 14, 14);  // over the bound: the unchecked files are checked
+        assertEquals(1, q.setAside());
+        assertFalse(Files.exists(numbered(1)));
     }
 
     @Test

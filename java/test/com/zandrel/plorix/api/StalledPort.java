@@ -50,6 +50,24 @@ final class StalledPort implements AutoCloseable {
         return port;
     }
 
+    /**
+     * Makes room in the listen queue, so that a waiting connect gets in at
+     * its next try (the system sends a SYN again after 1, then 3 seconds),
+     * and returns the bytes of the first connection that carries any, read
+     * to its end; the queue's own connections carry none.
+     */
+    byte[] admitAndRead() throws IOException {
+        for (Socket s : queued) s.close();
+        listener.setSoTimeout(Loopback.WAIT_MS);
+        while (true) {
+            try (Socket c = listener.accept()) {
+                c.setSoTimeout(Loopback.WAIT_MS);
+                byte[] got = c.getInputStream().readAllBytes();
+                if (got.length > 0) return got;
+            }
+        }
+    }
+
     @Override
     public void close() throws IOException {
         for (Socket s : queued) s.close();

@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include "sock_util.h"
+#include "ticket_lock.h"
 #define STA_LOG_TAG PUSH_LOG_TAG
 #include "sta_log.h"
 
@@ -45,51 +45,6 @@ __attribute__((init_priority(102))) std::vector<std::string> g_aliases;
 __attribute__((init_priority(102))) std::vector<in_addr> g_addresses;
 
 namespace {
-
-// Hands the client to its callers one at a time, in the order they asked
-// for it, so that a caller's wait is bounded by the operations ahead of it.
-// A plain mutex would let a thread whose exchange has just ended take the
-// client again before the threads it woke are running, again and again.
-// Each waiter sleeps on the condition variable of its ticket's slot, and a
-// handoff wakes that slot only: the next caller, not every waiter, which
-// would cost each handoff a wake-up and a look at the lock per waiter.
-// Tickets kSlots apart share a slot; with more waiters than that, a
-// handoff also wakes those sharing the slot, and they sleep again.
-class TicketLock {
-public:
-    void lock() {
-        std::unique_lock<std::mutex> g(m_);
-        const uint64_t mine = next_++;
-        std::condition_variable& slot = slots_[mine % kSlots];
-        while (serving_ != mine) slot.wait(g);
-    }
-    // Takes the client only when nobody holds it or waits for it.
-    bool try_lock() {
-        std::lock_guard<std::mutex> g(m_);
-        if (serving_ != next_) return false;
-        next_++;
-        return true;
-    }
-    void unlock() {
-        uint64_t turn;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            turn = ++serving_;
-            if (turn == next_) return;  // nobody waits
-        }
-        // After the lock is let go: the woken thread does not then wait
-        // for it. The slot lives as long as the lock, so it may be woken
-        // when its waiter has already seen its turn and gone.
-        slots_[turn % kSlots].notify_all();
-    }
-
-private:
-    static constexpr size_t kSlots = 64;
-    std::mutex m_;
-    std::condition_variable slots_[kSlots];
-    uint64_t next_ = 0;     // the ticket of the next caller to ask
-    uint64_t serving_ = 0;  // the ticket whose turn it is
-};
 
 // One push operation at a time: open, exchange and close hold it throughout.
 TicketLock s_operation;

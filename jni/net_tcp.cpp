@@ -189,6 +189,12 @@ int recv_response(int fd, const sta::Deadline& deadline, unsigned limit_ms, CPus
         const int framed = framer->Feed(g_buffer, *got);
         if (framed != 0) return framed;
         int err = 0;
+        // A server that writes the head and the body apart sends the body
+        // only once the head is acknowledged (Nagle's rule), and this side
+        // would delay that acknowledgement by some 40 ms: it goes at once
+        // while a response is unfinished. One that comes whole costs no
+        // call.
+        if (*got > 0) sta::AckNow(fd, &err);
         if (!block && !sta::WaitReadable(fd, deadline, &err)) return PUSH_ERR_RECV;  // time up, or the wait failed
         const ssize_t r = sta::ReceiveSome(fd, g_buffer + *got, PUSH_BUFFER_SIZE - *got, block, &err);
         block = false;

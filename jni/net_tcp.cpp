@@ -53,6 +53,10 @@ TicketLock s_operation;
 // an exchange holds s_operation, and the descriptor is never closed (and its
 // number reused) between that thread reading g_fd and shutting it down.
 std::mutex s_fd_lock;
+// Under s_fd_lock: the socket of an open's connect under way, else -1. An
+// open or close from another thread shuts it down as it does g_fd, which
+// ends the connect at once (with a reset), whatever its time limit.
+int s_connecting = -1;
 // Under s_operation: the timeout given to the open of g_fd, and whether an
 // exchange on it ended where the stream's byte position is unknown (a
 // failed or torn send, a response not received whole to its known end, the
@@ -902,14 +906,23 @@ std::unique_lock<TicketLock> take_for_closing() {
             std::lock_guard<std::mutex> fd(s_fd_lock);
             // Its result is not needed: a shutdown fails only on a socket
             // that is not connected, where no exchange waits.
-            if (g_fd != -1) {
-                s_shut_down = true;
-                shutdown(g_fd, SHUT_RDWR);
-            }
+            if (g_fd != -1 || s_connecting != -1) s_shut_down = true;
+            if (g_fd != -1) shutdown(g_fd, SHUT_RDWR);
+            if (s_connecting != -1) shutdown(s_connecting, SHUT_RDWR);
         }
         op.lock();
     }
     return op;
+}
+
+// Under s_operation: fd (-1: none) is the socket of the open's connect
+// under way. False when an open or close from another thread has shut the
+// open's sockets down since it began (see take_for_closing): the open then
+// connects nothing.
+bool set_connecting(int fd) {
+    std::lock_guard<std::mutex> lock(s_fd_lock);
+    s_connecting = fd;
+    return !s_shut_down;
 }
 
 // Under s_operation: g_fd becomes fd.
@@ -959,7 +972,12 @@ int net_open(const char* host, int len, unsigned short port, int timeout) {
             char text[INET_ADDRSTRLEN];
             STA_LOGI("domain_resolve, sip=%s, g_fd=%d\n", sta::DottedText(addr, text), fd.get());
         }
+        if (!set_connecting(fd.get())) break;
         r = tcp_connect(fd.get(), addr, port, limit);
+        if (!set_connecting(-1)) {  // ended by a close or open from another thread
+            r = -1;
+            break;
+        }
         if (r == 0) {
             const int opened = fd.release();
             set_connection(opened, timeout);

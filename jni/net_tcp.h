@@ -16,7 +16,8 @@
 // the server either way), or with PUSH_ERR_HTTP_STATUS when the head of a
 // response outside 2xx was already in. The exchanges queued ahead of the close or open
 // find the connection shut and end at once with PUSH_ERR_REOPEN, nothing
-// sent. The globals below are the client's state: read or write them only
+// sent. A connect under way in an open ends so too, whatever its time
+// limit: that open returns PUSH_ERR_CONNECT and tries no further address. The globals below are the client's state: read or write them only
 // while no push call runs.
 //
 // Arguments: net_open with a null host or a negative len, and net_send with

@@ -161,6 +161,27 @@ TEST_F(PushThreads, CloseOrOpenFromAnotherThreadEndsABlockedExchange) {
     }
 }
 
+// An open whose connect is under way (the server's backlog is full, so the
+// handshake stays unanswered) with a limit far longer than the test: a
+// close from another thread ends it at once, and no address more is tried.
+TEST_F(PushThreads, CloseFromAnotherThreadEndsAPendingConnect) {
+    constexpr auto kAtOnce = std::chrono::milliseconds(kWaitMs / 10);
+    StalledListener stalled;
+    std::atomic<pid_t> tid{0};
+    std::future<int> open = std::async(std::launch::async, [&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        return Open(stalled.port(), kWaitMs);
+    });
+    while (tid == 0) std::this_thread::yield();
+    ASSERT_TRUE(WaitBlocked(tid)) << "the open waits for its connect";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PUSH_NO_CONNECTION, net_close());
+    EXPECT_EQ(std::future_status::ready, open.wait_until(start + kAtOnce)) << "the connect went on";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce);
+    EXPECT_EQ(PUSH_ERR_CONNECT, open.get());
+    EXPECT_EQ(-1, g_fd);
+}
+
 // Exchanges waiting for the connection are served in the order they asked:
 // a thread whose exchange has just ended and asks again queues behind the
 // threads that were already waiting, instead of taking the connection

@@ -63,8 +63,9 @@ import java.util.concurrent.locks.ReentrantLock;
  * waits for the response, {@link PMReciver#ERR_SEND} while it sends) and is
  * not sent again, even when repeatable; the calls of this client that began
  * before the close and still wait for their turn return
- * {@link PMReciver#ERR_REOPEN} without sending. A call that begins after
- * the close opens again.
+ * {@link PMReciver#ERR_REOPEN} without sending; an open in flight for this
+ * client's server ends with {@link PMReciver#ERR_CONNECT}. A call that
+ * begins after the close opens again.
  *
  * <p>One connection: the library keeps one push connection for the whole
  * process, and all clients share it and take turns on it. A client whose
@@ -205,9 +206,10 @@ public final class PushClient implements AutoCloseable {
      * its host, port and timeout); a connection another client opened to
      * another server stays open. Ends this client's calls in flight or
      * waiting, as the class description says, without waiting for the turn:
-     * it returns once the exchange in flight has ended, which the shutdown
-     * of its connection makes at once (an open in flight it waits for, up to
-     * its connect limit). A later exchange opens again.
+     * it returns once the exchange or connect in flight has ended, which the
+     * shutdown of its socket makes at once (a host name being resolved it
+     * waits for, as the system resolver bounds it). A later exchange opens
+     * again.
      */
     @Override
     public void close() {

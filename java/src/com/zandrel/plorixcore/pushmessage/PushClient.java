@@ -87,6 +87,8 @@ public final class PushClient implements AutoCloseable {
      * TURN; {@link #close()} also reads it without.
      */
     private static volatile PushClient connected;
+    /** The client whose open is under way, else null. Written under TURN; {@link #close()} reads it without. */
+    private static volatile PushClient opening;
     /** The most opens a call makes. */
     private static final int MAX_OPENS = 2;
     /** The most exchanges of a call that may have sent its request. */
@@ -177,6 +179,7 @@ public final class PushClient implements AutoCloseable {
                 opens++;
                 int o = open();
                 if (o != PMReciver.OK) return o;
+                if (closes.get() != closesAtStart) return PMReciver.ERR_REOPEN;
             }
             r = talk(request, length, response);
             if (!nothingSent(r)) {
@@ -223,10 +226,11 @@ public final class PushClient implements AutoCloseable {
             } finally {
                 TURN.unlock();
             }
-        } else if (sameServer(connected)) {
-            // A call holds the turn: the native close shuts the connection down first, which ends an exchange
-            // blocked on it at once, then closes it. The call in turn finds the count changed and sends no more;
-            // a later call of any client finds no connection and opens again.
+        } else if (sameServer(connected) || sameServer(opening)) {
+            // A call holds the turn: the native close shuts the connection (or the connect under way) down
+            // first, which ends an exchange or connect blocked on it at once, then closes it. The call in turn
+            // finds the count changed and sends no more; a later call of any client finds no connection and
+            // opens again.
             PMReciver.close();
         }
     }
@@ -244,7 +248,9 @@ public final class PushClient implements AutoCloseable {
     private int open() {
         // An open closes the connection that was open first, whatever its result.
         connected = null;
+        opening = this;
         int r = PMReciver.open(host, port, timeoutMs);
+        opening = null;
         if (r == PMReciver.OK) connected = this;
         return r;
     }

@@ -4,7 +4,15 @@ import static com.zandrel.testsupport.LoopbackAddress.HOST;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertTrue;
 
+import com.zandrel.testsupport.LoopbackAddress;
+import java.net.InetSocketAddress;
+import java.net.ServerSocket;
+import java.net.Socket;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
@@ -76,6 +84,47 @@ public class PushClientCloseTest {
                 assertEquals(what + ": sent more", 0, server.pending());
                 client.close();
             }
+        }
+    }
+
+    /**
+     * An open with no time limit whose handshake stays unanswered (the
+     * listener's backlog is full, so the system drops the SYN): close()
+     * ends it at once.
+     */
+    @Test(timeout = 60_000)
+    public void closeEndsAnOpenWithoutTimeLimitAtOnce() throws Exception {
+        try (ServerSocket full = new ServerSocket()) {
+            full.bind(new InetSocketAddress(LoopbackAddress.address(), 0), 1);
+            List<Socket> queued = new ArrayList<>();
+            try {
+                for (int i = 0; i < 2; i++) queued.add(new Socket(HOST, full.getLocalPort()));  // the backlog holds 2
+                PushClient client = new PushClient(HOST, full.getLocalPort(), 0);
+                Future<Integer> call = pool.submit(() -> client.exchange(ascii("poll"), 4, new byte[16], true));
+                awaitSynSent(full.getLocalPort());
+                long start = System.nanoTime();
+                client.close();
+                int result = call.get(AT_ONCE_MS, TimeUnit.MILLISECONDS);
+                long tookMs = TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start);
+                assertEquals(PMReciver.ERR_CONNECT, result);
+                assertTrue("close and the call's end took " + tookMs + " ms", tookMs <= AT_ONCE_MS);
+            } finally {
+                for (Socket q : queued) q.close();
+            }
+        }
+    }
+
+    /** Waits at most WAIT_MS until a connect to the loopback port is under way (SYN_SENT in /proc/net/tcp). */
+    private static void awaitSynSent(int port) throws Exception {
+        String remote = String.format(":%04X ", port);
+        long end = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(PushServer.WAIT_MS);
+        for (;;) {
+            for (String line : Files.readAllLines(Paths.get("/proc/net/tcp"))) {
+                String[] f = line.trim().split("\\s+");
+                if (f.length > 3 && (f[2] + " ").endsWith(remote) && f[3].equals("02")) return;
+            }
+            if (System.nanoTime() > end) throw new AssertionError("no connect is under way");
+            Thread.sleep(1);
         }
     }
 }

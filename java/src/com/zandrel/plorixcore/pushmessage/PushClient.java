@@ -1,6 +1,6 @@
 package com.zandrel.plorixcore.pushmessage;
 
-import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.locks.ReentrantLock;
 
 /**
@@ -98,7 +98,7 @@ public final class PushClient implements AutoCloseable {
     private final int port;
     private final int timeoutMs;
     /** How often {@link #close()} was called: a call ends when the count changes after it began. */
-    private final AtomicInteger closes = new AtomicInteger();
+    private final AtomicLong closes = new AtomicLong();
     /** The final status of the last response an exchange of this client received; 0 before any. */
     private volatile int lastStatus;
 
@@ -159,7 +159,7 @@ public final class PushClient implements AutoCloseable {
         if (host == null || request == null || response == null || length < 1 || length > request.length) {
             return PMReciver.ERR_PARAM;
         }
-        int closesAtStart = closes.get();
+        long closesAtStart = closes.get();
         TURN.lock();
         try {
             return exchangeInTurn(request, length, response, repeatable, closesAtStart);
@@ -169,7 +169,7 @@ public final class PushClient implements AutoCloseable {
     }
 
     /** Under TURN: the opens and exchanges of one call, as the class description bounds them. */
-    private int exchangeInTurn(byte[] request, int length, byte[] response, boolean repeatable, int closesAtStart) {
+    private int exchangeInTurn(byte[] request, int length, byte[] response, boolean repeatable, long closesAtStart) {
         int r = PMReciver.ERR_REOPEN;  // what a call that a close ended before it sent returns
         boolean reopen = !sameServer(connected);
         for (int opens = 0, sends = 0;;) {

@@ -48,9 +48,9 @@ import java.util.concurrent.locks.ReentrantLock;
  * <p>Time: a call first waits for the calls of other threads ahead of it
  * (they are served in the order they came, each thread woken only when its
  * turn has come), then makes at most two opens and two exchanges that send:
- * an open when no connection to this server is open or the one open sent
- * nothing, an exchange, and for the one repetition an open and an exchange
- * more. An exchange that sends nothing returns at once. Each exchange ends
+ * an open when no connection to this server is open or an exchange on the
+ * open one sent nothing, an exchange, and for the one repetition an open
+ * and an exchange more. An exchange that sends nothing returns at once. Each exchange ends
  * within {@code timeoutMs}; each open within {@code timeoutMs} for every
  * address it tries, after resolving a host name, which the system resolver
  * bounds, not {@code timeoutMs}. With a dotted address a call's own work

@@ -5,12 +5,13 @@
 // opens its own connection first (the server serves one at a time) and
 // closes it after the timed loop.
 //
-// Then the same exchange through nginx and Node against sta-pushd, started
+// Then the same exchange through nginx, Node and Python's http.server
+// (writing head and body apart) against sta-pushd, started
 // as child processes on loopback; and what the request's Host line and the
 // reading of the status line cost the client: the exchange against the
 // same without the Host line, and the framing of the response alone.
 //
-// Contention: 1, 4, 16 and 64 threads exchange on one connection, through
+// Contention: 1, 4, 16, 64 and 256 threads exchange on one connection, through
 // the library's own lock, against the same exchanges each made under one
 // plain std::mutex of the bench's (the library's lock is then never
 // contended and costs what it costs a single thread).
@@ -188,7 +189,7 @@ void PushGroups(Runner& run) {
     PushServerGroups(run);
 }
 
-// sta-pushd, nginx and Node, each answering the same request on a kept
+// sta-pushd, nginx, Node and Python, each answering the same request on a kept
 // connection; a server that is not installed is left out (its rows then
 // say so).
 void PushServerGroups(Runner& run) {
@@ -203,22 +204,30 @@ void PushServerGroups(Runner& run) {
     const uint16_t sta = static_cast<uint16_t>(pushd_port);
     std::vector<Case> cases = {{"BM_ServerStaPushd", [sta](Loop& l) { ServerExchange(l, sta); }}};
     std::vector<std::unique_ptr<HttpServer>> servers;
-    for (const char* kind : {"nginx", "node"}) {
-        servers.emplace_back(new HttpServer(kind, STA_TEST_SUPPORT_DIR));
+    // Python's http.server as it comes writes the head and the body of a
+    // response in two sends (its "apart" route).
+    const struct {
+        const char* kind;
+        const char* route;
+        const char* name;
+    } others[] = {{"nginx", "ok", "BM_ServerNginx"}, {"node", "ok", "BM_ServerNode"},
+                  {"python-1.1", "apart", "BM_ServerPythonApart"}};
+    for (const auto& o : others) {
+        servers.emplace_back(new HttpServer(o.kind, STA_TEST_SUPPORT_DIR));
         if (!servers.back()->running()) {
-            fprintf(stderr, "%s left out: %s\n", kind, servers.back()->why().c_str());
+            fprintf(stderr, "%s left out: %s\n", o.kind, servers.back()->why().c_str());
             continue;
         }
-        const uint16_t port = servers.back()->port("ok");
-        cases.push_back({std::string("BM_Server") + (kind[0] == 'n' && kind[1] == 'g' ? "Nginx" : "Node"),
-                         [port](Loop& l) { ServerExchange(l, port); }});
+        const uint16_t port = servers.back()->port(o.route);
+        cases.push_back({o.name, [port](Loop& l) { ServerExchange(l, port); }});
     }
     run.Run("push/servers", cases);
 }
 
-// Blocks of 100 ms, so that 64 threads make tens of exchanges each in one.
+// Blocks of 200 ms, so that 256 threads make tens of exchanges each in one;
+// 41 rounds, so that each ratio's interval is narrow enough to judge it.
 void PushContentionGroups(Runner& run) {
-    for (int threads : {1, 4, 16, 64}) {
+    for (int threads : {1, 4, 16, 64, 256}) {
         const std::string n = std::to_string(threads);
         if (!run.Wants("push/contention/" + n)) continue;
         HttpEchoServer server;
@@ -226,7 +235,7 @@ void PushContentionGroups(Runner& run) {
         run.Run("push/contention/" + n,
                 {{"BM_Contended/" + n, [port, threads](Loop& l) { Contended(l, port, threads, false); }},
                  {"BM_ContendedMutex/" + n, [port, threads](Loop& l) { Contended(l, port, threads, true); }}},
-                100, 21);
+                200, 41);
     }
 }
 

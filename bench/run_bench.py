@@ -42,10 +42,12 @@ WIDE = 0.10               # the widest confidence interval of a median that is j
 # Goals, as ratios of time per operation.
 PATH_GOAL = 1.10          # a network path against its limit
 RECEIVE_GOAL = 1.1        # talkwithServer with a 1 MB receive array against a 4 KB one
-CONTENTION_THREADS = [1, 4, 16, 64]
-CONTENTION_RATE_GOAL = 0.8     # exchanges/s through the library's lock against a plain mutex, at least
+CONTENTION_THREADS = [1, 4, 16, 64, 256]
+CONTENTION_RATE_GOAL = 0.85    # exchanges/s through the library's lock against a plain mutex, at least
 CONTENTION_CPU_GOAL = 1.25     # CPU time per exchange against a plain mutex, at most
 CONTENTION_FAIR_GOAL = 0.9     # fewest exchanges of a thread against the mean, at least
+JAVA_CONTENTION_PER_THREAD = 16  # exchanges per thread in one operation of the Java contention cases
+PYTHON_APART_GOAL = 2.0   # an exchange with Python's http.server writing head and body apart, against sta-pushd
 CLIENT_GOAL = 1.05        # PushClient.exchange on a healthy connection against talkwithServer
 HTTP_COST_GOAL = 0.05     # what the Host line and the status line's reading add to an exchange
 TLS_KEPT_GOAL = 1.2       # an exchange on a kept TLS connection against the plaintext one
@@ -517,58 +519,75 @@ def push_tls(rep):
 
 
 def group_contention(rep):
-    """Threads sharing one connection: the library's lock against a plain std::mutex, in the same rounds."""
+    """Threads sharing one connection: the library's lock against a plain std::mutex, and PushClient's turn
+    against a non-fair ReentrantLock, in the same rounds."""
     out = ["### Threads on one connection", "",
-           "1, 4, 16 and 64 threads of the C++ bench exchange on one connection (the same server and body as "
-           "above), each taking the next exchange of the block until all are made. The library's own lock "
-           "serves them in the order they asked; the baseline makes the same exchanges each under one plain "
-           "`std::mutex` of the bench's, which keeps the library's lock uncontended. Blocks of 100 ms, 21 "
-           "rounds. Throughput is exchanges per second of all threads; CPU is the whole process's CPU time "
-           "per exchange (the server's thread included, the same on both sides); min/mean is the fewest "
-           "exchanges one thread made in a block against the mean, the median over the rounds. The mutex lets "
-           "the thread that has just let it go take it again before the threads it woke are running, so a few "
-           "threads make most exchanges (its min/mean) and a handoff rarely waits; each of the library's "
-           "handoffs waits for the next thread in line to be woken, one wake-up per exchange. On loopback, "
-           "where an exchange takes tens of µs, that wake-up is a large part of an exchange; on a phone's "
-           "network, where one takes milliseconds, a small one.", ""]
+           "1, 4, 16, 64 and 256 threads of the C++ bench exchange on one connection (the same server and body "
+           "as above), each taking the next exchange of the block until all are made. The library's own lock "
+           "serves them in the order they asked, waking only the next thread in line; the baseline makes the "
+           "same exchanges each under one plain `std::mutex` of the bench's, which keeps the library's lock "
+           "uncontended. Blocks of 200 ms, 41 rounds. Throughput is exchanges per second of all threads; CPU is "
+           "the whole process's CPU time per exchange (the server's thread included, the same on both sides); "
+           "min/mean is the fewest exchanges one thread made in a block against the mean, the median over the "
+           "rounds. The mutex lets the thread that has just let it go take it again before the threads it woke "
+           "are running, so a few threads make most exchanges (its min/mean) and a handoff rarely waits; each "
+           "of the library's handoffs waits for the next thread in line to be woken, one wake-up per exchange. "
+           "On loopback, where an exchange takes tens of µs, that wake-up is a large part of an exchange; on a "
+           "phone's network, where one takes milliseconds, a small one.", ""]
+    out.append(contention_table(rep, "BM_Contended/{}", "BM_ContendedMutex/{}", "a plain mutex"))
+    out += ["", "The same from Java: threads calling `PushClient.exchange` on one client (its turn is a fair "
+                "`ReentrantLock`, first come first served) against the same exchanges each made by "
+                "`talkwithServer` under one non-fair `ReentrantLock`. An operation is 16 exchanges per thread; "
+                "CPU is that of all the JVM's threads, the server's included.", "",
+            contention_table(rep, "push/java/contended/{}", "push/java/contendedlock/{}",
+                             "a non-fair `ReentrantLock`")]
+    return out
+
+
+def contention_table(rep, lib_name, base_name, baseline):
     rows = []
     for n in CONTENTION_THREADS:
-        lib, base = f"BM_Contended/{n}", f"BM_ContendedMutex/{n}"
-        if lib not in rep.r:
+        lib, base = lib_name.format(n), base_name.format(n)
+        if lib not in rep.r or base not in rep.r:
             continue
         rate = Ratio(rep.r[base]["ns"], rep.r[lib]["ns"])
-        who = f"{n} thread{'s' if n > 1 else ''} on one connection"
+        who = f"{lib}: {n} thread{'s' if n > 1 else ''} on one connection"
         cpu = Ratio(rep.r[lib]["cpu_ns"], rep.r[base]["cpu_ns"])
         fair = quartiles(rep.r[lib]["min_mean"])
         fair_base = statistics.median(rep.r[base]["min_mean"])
-        rate_v = rep.judge(f"{who}: throughput at least {CONTENTION_RATE_GOAL}x of a plain "
-                           "mutex", rate, CONTENTION_RATE_GOAL, rate.median >= CONTENTION_RATE_GOAL)
-        cpu_v = rep.judge(f"{who}: CPU per exchange at most {CONTENTION_CPU_GOAL}x of a "
-                          "plain mutex", cpu, CONTENTION_CPU_GOAL, cpu.median <= CONTENTION_CPU_GOAL)
+        rate_v = rep.judge(f"{who}: throughput at least {CONTENTION_RATE_GOAL}x of {baseline}", rate,
+                           CONTENTION_RATE_GOAL, rate.median >= CONTENTION_RATE_GOAL)
+        cpu_v = rep.judge(f"{who}: CPU per exchange at most {CONTENTION_CPU_GOAL}x of {baseline}", cpu,
+                          CONTENTION_CPU_GOAL, cpu.median <= CONTENTION_CPU_GOAL)
         fair_v = rep.goal(f"{who}: min/mean exchanges per thread at least "
                           f"{CONTENTION_FAIR_GOAL}", f"{fair[1]:.2f} (p25-p75 {fair[0]:.2f}-{fair[2]:.2f})",
                           fair[1] >= CONTENTION_FAIR_GOAL)
-        # rate divides the mutex's time by the lock's: its round's times are in that order.
-        rows.append((n, per_second(rate.base), per_second(rate.lib), rate.text(), rate.spread(), rate_v,
-                     ns(cpu.lib), ns(cpu.base), cpu.text(), cpu.spread(), cpu_v, f"{fair[1]:.2f}",
-                     f"{fair_base:.2f}", fair_v))
-    out.append(table(["threads", "exchanges/s", "mutex: exchanges/s", "throughput ratio", "p25-p75", "goal",
-                      "CPU per exchange", "mutex: CPU", "CPU ratio", "p25-p75", "goal", "min/mean",
-                      "mutex: min/mean", "goal"], rows))
-    return out
+        # rate divides the baseline's time by the lock's: its round's times are in that order.
+        per_op = lambda name: n * JAVA_CONTENTION_PER_THREAD if "java" in name else 1
+        rows.append((n, per_second(rate.base / per_op(lib)), per_second(rate.lib / per_op(base)), rate.text(),
+                     rate.spread(), rate_v, ns(cpu.lib), ns(cpu.base), cpu.text(), cpu.spread(), cpu_v,
+                     f"{fair[1]:.2f}", f"{fair_base:.2f}", fair_v))
+    return table(["threads", "exchanges/s", "baseline: exchanges/s", "throughput ratio", "p25-p75", "goal",
+                  "CPU per exchange", "baseline: CPU", "CPU ratio", "p25-p75", "goal", "min/mean",
+                  "baseline: min/mean", "goal"], rows)
 
 
 def push_http(rep):
     """The exchange through real servers against sta-pushd, and what speaking HTTP/1.1 costs the client."""
     out = ["The same `net_send` exchange (one connection, the 125-byte body) through nginx (its `return 200`, access "
-           "log off, keep-alive after 1000 requests by a new connection, counted in its time) and Node's `http` "
+           "log off, keep-alive after 1000 requests by a new connection, counted in its time), Node's `http` "
            "(the module's defaults; the first 50 exchanges of each connection, which Node answers several times "
-           "slower, are made before the timed loop) against `sta-pushd` (its log to /dev/null), each started by "
-           "the bench on loopback, in the same rounds:", ""]
+           "slower, are made before the timed loop) and Python's `http.server` as it comes (unbuffered: the head "
+           "and the body leave in two sends, and the body waits for the client's acknowledgement of the head, "
+           "which the client gives at once while a response is unfinished) against `sta-pushd` (its log to "
+           "/dev/null), each started by the bench on loopback, in the same rounds:", ""]
     rows = []
-    for label, case in (("nginx", "BM_ServerNginx"), ("Node `http`", "BM_ServerNode")):
+    python = "Python `http.server`, head and body in two sends"
+    for label, case in (("nginx", "BM_ServerNginx"), ("Node `http`", "BM_ServerNode"), (python, "BM_ServerPythonApart")):
         if case in rep.r and "BM_ServerStaPushd" in rep.r:
-            rows.append(time_row(rep, label, case, "`sta-pushd`", "BM_ServerStaPushd"))
+            goal = (f"an exchange with {python} within {PYTHON_APART_GOAL}x of `sta-pushd` (no delayed-ACK "
+                    "stall)") if case == "BM_ServerPythonApart" else None
+            rows.append(time_row(rep, label, case, "`sta-pushd`", "BM_ServerStaPushd", goal, PYTHON_APART_GOAL))
         else:
             rows.append((label, "not installed", "`sta-pushd`", "-", "-", "-", "-"))
     out.append(table(["server", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], rows))

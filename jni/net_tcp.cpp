@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include "sock_util.h"
+#include "ticket_lock.h"
 #define STA_LOG_TAG PUSH_LOG_TAG
 #include "sta_log.h"
 
@@ -43,51 +43,6 @@ __attribute__((init_priority(102))) std::vector<in_addr> g_addresses;
 
 namespace {
 
-// Hands the client to its callers one at a time, in the order they asked
-// for it, so that a caller's wait is bounded by the operations ahead of it.
-// A plain mutex would let a thread whose exchange has just ended take the
-// client again before the threads it woke are running, again and again.
-// Each waiter sleeps on the condition variable of its ticket's slot, and a
-// handoff wakes that slot only: the next caller, not every waiter, which
-// would cost each handoff a wake-up and a look at the lock per waiter.
-// Tickets kSlots apart share a slot; with more waiters than that, a
-// handoff also wakes those sharing the slot, and they sleep again.
-class TicketLock {
-public:
-    void lock() {
-        std::unique_lock<std::mutex> g(m_);
-        const uint64_t mine = next_++;
-        std::condition_variable& slot = slots_[mine % kSlots];
-        while (serving_ != mine) slot.wait(g);
-    }
-    // Takes the client only when nobody holds it or waits for it.
-    bool try_lock() {
-        std::lock_guard<std::mutex> g(m_);
-        if (serving_ != next_) return false;
-        next_++;
-        return true;
-    }
-    void unlock() {
-        uint64_t turn;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            turn = ++serving_;
-            if (turn == next_) return;  // nobody waits
-        }
-        // After the lock is let go: the woken thread does not then wait
-        // for it. The slot lives as long as the lock, so it may be woken
-        // when its waiter has already seen its turn and gone.
-        slots_[turn % kSlots].notify_all();
-    }
-
-private:
-    static constexpr size_t kSlots = 64;
-    std::mutex m_;
-    std::condition_variable slots_[kSlots];
-    uint64_t next_ = 0;     // the ticket of the next caller to ask
-    uint64_t serving_ = 0;  // the ticket whose turn it is
-};
-
 // One push operation at a time: open, exchange and close hold it throughout.
 TicketLock s_operation;
 // Guards g_fd's value and the descriptor's life, held only for moments: an
@@ -95,6 +50,10 @@ TicketLock s_operation;
 // an exchange holds s_operation, and the descriptor is never closed (and its
 // number reused) between that thread reading g_fd and shutting it down.
 std::mutex s_fd_lock;
+// Under s_fd_lock: the socket of an open's connect under way, else -1. An
+// open or close from another thread shuts it down as it does g_fd, which
+// ends the connect at once (with a reset), whatever its time limit.
+int s_connecting = -1;
 // Under s_operation: the timeout given to the open of g_fd, and whether an
 // exchange on it ended where the stream's byte position is unknown (a
 // failed or torn send, a response not received whole to its known end, the
@@ -226,6 +185,12 @@ int recv_response(int fd, const sta::Deadline& deadline, unsigned limit_ms, CPus
         const int framed = framer->Feed(g_buffer, *got);
         if (framed != 0) return framed;
         int err = 0;
+        // A server that writes the head and the body apart sends the body
+        // only once the head is acknowledged (Nagle's rule), and this side
+        // would delay that acknowledgement by some 40 ms: it goes at once
+        // while a response is unfinished. One that comes whole costs no
+        // call.
+        if (*got > 0) sta::AckNow(fd, &err);
         if (!block && !sta::WaitReadable(fd, deadline, &err)) return PUSH_ERR_RECV;  // time up, or the wait failed
         const ssize_t r = sta::ReceiveSome(fd, g_buffer + *got, PUSH_BUFFER_SIZE - *got, block, &err);
         block = false;
@@ -528,14 +493,23 @@ std::unique_lock<TicketLock> take_for_closing() {
             std::lock_guard<std::mutex> fd(s_fd_lock);
             // Its result is not needed: a shutdown fails only on a socket
             // that is not connected, where no exchange waits.
-            if (g_fd != -1) {
-                s_shut_down = true;
-                shutdown(g_fd, SHUT_RDWR);
-            }
+            if (g_fd != -1 || s_connecting != -1) s_shut_down = true;
+            if (g_fd != -1) shutdown(g_fd, SHUT_RDWR);
+            if (s_connecting != -1) shutdown(s_connecting, SHUT_RDWR);
         }
         op.lock();
     }
     return op;
+}
+
+// Under s_operation: fd (-1: none) is the socket of the open's connect
+// under way. False when an open or close from another thread has shut the
+// open's sockets down since it began (see take_for_closing): the open then
+// connects nothing.
+bool set_connecting(int fd) {
+    std::lock_guard<std::mutex> lock(s_fd_lock);
+    s_connecting = fd;
+    return !s_shut_down;
 }
 
 // Under s_operation: g_fd becomes fd.
@@ -585,7 +559,12 @@ int net_open(const char* host, int len, unsigned short port, int timeout) {
             char text[INET_ADDRSTRLEN];
             STA_LOGI("domain_resolve, sip=%s, g_fd=%d\n", sta::DottedText(addr, text), fd.get());
         }
+        if (!set_connecting(fd.get())) break;
         r = tcp_connect(fd.get(), addr, port, limit);
+        if (!set_connecting(-1)) {  // ended by a close or open from another thread
+            r = -1;
+            break;
+        }
         if (r == 0) {
             const int opened = fd.release();
             set_connection(opened, timeout);

@@ -8,7 +8,7 @@
 // response and a call waits only for the calls ahead of it: at most one
 // timeout (plus the slack below) for each exchange ahead, and as long as
 // each open ahead takes. A waiter sleeps until its turn and is woken alone
-// when its turn comes. net_close and net_open first shut the open
+// when its turn comes (ticket_lock.h). net_close and net_open first shut the open
 // connection down when another call is using it or waiting for it, so that
 // an exchange blocked on the network ends at once instead of waiting for
 // its time limit: with PUSH_ERR_SEND when it was sending, with
@@ -16,8 +16,10 @@
 // the server either way), or with PUSH_ERR_HTTP_STATUS when the head of a
 // response outside 2xx was already in. The exchanges queued ahead of the close or open
 // find the connection shut and end at once with PUSH_ERR_REOPEN, nothing
-// sent. The globals below are the client's state: read or write them only
-// while no push call runs.
+// sent. A connect under way in an open ends so too, whatever its time
+// limit: that open returns PUSH_ERR_CONNECT and tries no further address.
+// The globals below are the client's state: read or write them only while
+// no push call runs.
 //
 // Arguments: net_open with a null host or a negative len, and net_send with
 // a null body or out, a len of 0 or a negative outlen, return PUSH_ERR_PARAM

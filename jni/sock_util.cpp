@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <string.h>
@@ -55,6 +57,13 @@ int Ipv4Socket(int type, int* err) {
 bool SetNonBlocking(int fd, bool on, int* err) {
     int value = on ? 1 : 0;
     if (ioctl(fd, FIONBIO, &value) == 0) return true;
+    *err = errno;
+    return false;
+}
+
+bool AckNow(int fd, int* err) {
+    const int on = 1;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) == 0) return true;
     *err = errno;
     return false;
 }

@@ -58,6 +58,11 @@ bool SetNonBlocking(int fd, bool on, int* err);
 // blocking connect as well. False with *err.
 bool SetTimeLimit(int fd, int option, unsigned int ms, int* err);
 
+// Acknowledges what fd has received at once, instead of after the delayed
+// acknowledgement's wait (TCP_QUICKACK). Linux keeps it only until the
+// next exchange of data turns the delay back on. False with *err.
+bool AckNow(int fd, int* err);
+
 // The IPv4 address ip (network byte order) and port (host byte order).
 sockaddr_in Ipv4Address(uint32_t ip, unsigned short port);
 

@@ -318,6 +318,26 @@ TEST_F(PushConnect, PendingConnectEndsWithinTheTimeout) {
     EXPECT_LT(took, std::chrono::milliseconds(kWaitMs)) << "and gave up at the timeout";
 }
 
+// Signals about every millisecond, with and without SA_RESTART, while the
+// connect is pending: the connect waits against its own deadline, so it
+// neither gives up at the first signal nor starts its time again after
+// each (the socket's send limit, which also ends a blocking connect, would
+// do one or the other).
+TEST_F(PushConnect, PendingConnectKeepsItsDeadlineThroughSignals) {
+    StalledListener stalled;
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "SA_RESTART" : "no SA_RESTART");
+        Interrupter signals(pthread_self(), SIGUSR1, restart);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(PUSH_ERR_CONNECT, Open("127.0.0.1", stalled.port(), 300));
+        const auto took_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GT(signals.sent(), 0);
+        EXPECT_GE(took_ms, 300) << "gave up before its deadline";
+        EXPECT_LT(took_ms, 1000) << "went on past its deadline";
+    }
+}
+
 TEST_F(PushConnect, OpenWhileConnectedClosesTheOldConnection) {
     uint16_t port = Listen("127.0.0.1");
     const int fds = OpenFds();

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -165,6 +166,37 @@ std::string Name(const ::testing::TestParamInfo<std::string>& info) {
     for (char& c : name)
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
+}
+
+// A server that writes the head and the body apart (Python's http.server
+// as it comes) sends the body only once the client has acknowledged the
+// head; a client that delays that acknowledgement (some 40 ms) stalls each
+// exchange by as much. Its exchanges take about what the same server's take
+// when it writes each response at once: within twice as long and a few
+// milliseconds, far below one such stall each.
+TEST(PushPythonServer, HeadAndBodyWrittenApartCostNoAcknowledgementDelay) {
+    net_close();
+    HttpServer& s = Get("python-1.1");
+    if (!s.running()) GTEST_SKIP() << "python-1.1 " << s.why();
+    auto median_ms = [&](const char* route) {
+        EXPECT_EQ(0, net_open("127.0.0.1", 9, s.port(route), kWaitMs));
+        std::vector<double> took;
+        for (int i = 0; i < 21; i++) {
+            const std::string body = "{\"poll\":" + std::to_string(i) + "}";
+            char out[64];
+            const auto start = std::chrono::steady_clock::now();
+            const int r = net_send(body.data(), static_cast<unsigned>(body.size()), out, sizeof out);
+            took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_EQ(static_cast<int>(body.size()), r) << route << " exchange " << i;
+        }
+        net_close();
+        std::sort(took.begin(), took.end());
+        return took[took.size() / 2];
+    };
+    const double whole = median_ms("ok"), apart = median_ms("apart");
+    RecordProperty("whole_ms", std::to_string(whole));
+    RecordProperty("apart_ms", std::to_string(apart));
+    EXPECT_LT(apart, 2 * whole + 5) << "median exchange: " << apart << " ms written apart, " << whole << " ms whole";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PushRealServer, ::testing::Values("nginx", "node", "python-1.1", "python-1.0"),

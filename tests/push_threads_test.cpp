@@ -4,11 +4,15 @@
 // on the network at once. Runs under ThreadSanitizer too (label threads).
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <chrono>
 #include <future>
 #include <algorithm>
@@ -157,6 +161,27 @@ TEST_F(PushThreads, CloseOrOpenFromAnotherThreadEndsABlockedExchange) {
     }
 }
 
+// An open whose connect is under way (the server's backlog is full, so the
+// handshake stays unanswered) with a limit far longer than the test: a
+// close from another thread ends it at once, and no address more is tried.
+TEST_F(PushThreads, CloseFromAnotherThreadEndsAPendingConnect) {
+    constexpr auto kAtOnce = std::chrono::milliseconds(kWaitMs / 10);
+    StalledListener stalled;
+    std::atomic<pid_t> tid{0};
+    std::future<int> open = std::async(std::launch::async, [&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        return Open(stalled.port(), kWaitMs);
+    });
+    while (tid == 0) std::this_thread::yield();
+    ASSERT_TRUE(WaitBlocked(tid)) << "the open waits for its connect";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PUSH_NO_CONNECTION, net_close());
+    EXPECT_EQ(std::future_status::ready, open.wait_until(start + kAtOnce)) << "the connect went on";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce);
+    EXPECT_EQ(PUSH_ERR_CONNECT, open.get());
+    EXPECT_EQ(-1, g_fd);
+}
+
 // Exchanges waiting for the connection are served in the order they asked:
 // a thread whose exchange has just ended and asks again queues behind the
 // threads that were already waiting, instead of taking the connection
@@ -194,6 +219,70 @@ TEST_F(PushThreads, WaitingExchangesAreServedInTheOrderTheyAsked) {
     EXPECT_EQ(want, server.Bodies());
     EXPECT_EQ(0, failed);
     EXPECT_EQ(std::vector<int>(kThreads, 0), waiter_failed);
+}
+
+// 256 threads wait behind one exchange that the server holds, each queued
+// after the one before it; once the server answers, every one is served
+// in the order it asked, each woken alone when its turn comes, and all
+// within their bound (one exchange's limit each, far more than loopback
+// takes). A lock whose waiters share wake-up slots, or that lets a woken
+// thread go on without its turn, serves them out of order or leaves one
+// asleep for good.
+TEST_F(PushThreads, TwoHundredFiftySixWaitersAreServedInTheOrderTheyAsked) {
+    constexpr int kWaiters = 256;
+    // Small stacks, so that 256 threads fit a 32-bit address space.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 << 10);
+    pthread_attr_t saved;
+    pthread_getattr_default_np(&saved);
+    pthread_setattr_default_np(&attr);
+    Gate release;
+    EchoServer server("127.0.0.1", &release);
+    ASSERT_EQ(0, Open(server.port()));
+    int failed = 0;
+    std::thread holder([&] { OwnAnswer("holder", &failed); });
+    ASSERT_TRUE(server.WaitBodies(1)) << "the holder's exchange is under way";
+    std::vector<std::string> want = {"holder"};
+    std::mutex m;
+    std::condition_variable all_done;
+    int done = 0, wrong = 0;
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < kWaiters; t++) {
+        want.push_back("waiter " + std::to_string(t));
+        std::atomic<pid_t> tid{0};
+        waiters.emplace_back([&, body = want.back()] {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            int f = 0;
+            const bool own = OwnAnswer(body, &f);
+            std::lock_guard<std::mutex> g(m);
+            wrong += !own || f != 0;
+            ++done;
+            all_done.notify_one();
+        });
+        while (tid == 0) std::this_thread::yield();
+        if (!WaitBlocked(tid)) {
+            ADD_FAILURE() << "waiter " << t << " does not wait for the connection";
+            break;
+        }
+    }
+    pthread_setattr_default_np(&saved);
+    const int waiting = static_cast<int>(waiters.size());
+    release.Open();
+    holder.join();
+    {
+        std::unique_lock<std::mutex> g(m);
+        if (!all_done.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return done == waiting; })) {
+            // A waiter that is never woken cannot be joined: end the program.
+            fprintf(stderr, "only %d of %d waiters were served\n", done, waiting);
+            std::_Exit(1);
+        }
+    }
+    for (std::thread& th : waiters) th.join();
+    EXPECT_EQ(0, failed);
+    EXPECT_EQ(0, wrong);
+    want.resize(static_cast<size_t>(waiting) + 1);
+    EXPECT_EQ(want, server.Bodies());
 }
 
 // Threads that all exchange again and again on one connection take turns:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "net_tcp.h"
 #include "loopback_client.h"
 #include "usage_errors.h"
 
@@ -136,9 +137,23 @@ TEST(StaPushd, RefusesRequestsItCannotFrame) {
         ASSERT_TRUE(c.Send(k.request));
         std::string head, body;
         ASSERT_TRUE(c.ReadHttpResponse(kLimit, &head, &body));
-        EXPECT_EQ(std::string(k.status) + "\r\nContent-Length: 0", head);
+        EXPECT_EQ(std::string(k.status) + "\r\nConnection: close\r\nContent-Length: 0", head);
         EXPECT_TRUE(c.ClosedByPeer(kLimit));
     }
+}
+
+// The push client sending a body over the limit reads the refusal, as it
+// does from a web server: the server reads and drops the body it refused
+// instead of resetting the connection under it.
+TEST(StaPushd, TheClientReadsTheRefusalOfABodyOverTheLimit) {
+    Server s({});
+    ASSERT_GT(s.port, 0) << s.child.err();
+    ASSERT_EQ(0, net_open("127.0.0.1", 9, static_cast<unsigned short>(s.port), static_cast<int>(kLimit.count())));
+    const std::string huge((2 << 20) + 1, 'x');
+    char out[16];
+    EXPECT_EQ(PUSH_ERR_HTTP_STATUS, net_send(huge.data(), static_cast<unsigned>(huge.size()), out, sizeof out));
+    EXPECT_EQ(413, push_last_status());
+    net_close();
 }
 
 TEST(StaPushd, LogsARequestCutShort) {

@@ -185,6 +185,8 @@ void CloseWithReset(int fd) {
     close(fd);
 }
 
+void ShutdownSend(int fd) { shutdown(fd, SHUT_WR); }
+
 int MillisLeft(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());

@@ -74,6 +74,8 @@ bool Readable(int fd, int ms);
 // Closes a connected socket with a reset (SO_LINGER 0) instead of a FIN:
 // its peer sees ECONNRESET, and this side leaves no TIME_WAIT behind.
 void CloseWithReset(int fd);
+// Ends the sending side of a connected socket (a FIN); receiving goes on.
+void ShutdownSend(int fd);
 
 // Milliseconds from now until the deadline, 0 once it has passed: the
 // limit of the next wait of a loop bounded by one deadline.

@@ -22,9 +22,13 @@
 // Each connection, request and response is logged on standard output, one
 // line each.
 //
-// A request that is not a POST, or has no usable Content-Length, gets a
-// 4xx response and its connection is closed, since the next request
-// cannot be found in the stream. A request line with control bytes in it
+// A request that is not a POST, has no usable Content-Length or announces
+// a body larger than MAX_BODY gets a 4xx response saying "Connection:
+// close", since the next request cannot be found in the stream; then the
+// server shuts its sending side and reads and drops what the client still
+// sends until the client closes (a lingering close), so that the client
+// reads the refusal: a close with unread bytes would reset the connection,
+// and the reset makes the client's system drop the refusal unread. A request line with control bytes in it
 // is logged quoted, its control bytes as \xNN, so that it cannot forge
 // log lines. A connection for which no thread can be started (a thread
 // limit reached) is refused and closed, and the others are served on.
@@ -60,19 +64,27 @@ constexpr size_t LOGGED_BODY = 512;   // bytes of a body shown in the log
 constexpr size_t RECV_CHUNK = 4096;
 constexpr unsigned long MAX_DELAY_MS = 3600 * 1000;
 constexpr int ACCEPT_RETRY_MS = 100;
+// A refused connection is read and dropped for at most this long in all,
+// and this long without a byte (the lingering close of a web server).
+constexpr int LINGER_TOTAL_MS = 30 * 1000;
+constexpr int LINGER_IDLE_MS = 5 * 1000;
 
 const char kUsage[] =
     "usage: sta-pushd [--bind ADDR] [--body TEXT] [--chunk BYTES] [--delay MS] [--idle-close MS] [--close] PORT\n";
 // --help: the usage, then this on standard output (a printf format of
-// MAX_BODY and MAX_DELAY_MS, twice).
+// MAX_BODY, LINGER_TOTAL_MS and LINGER_IDLE_MS in seconds, MAX_BODY, then
+// MAX_DELAY_MS twice).
 const char kHelp[] =
     "\n"
     "A push server for development. It listens on PORT (0: the system chooses a\n"
     "port) and serves every connection on a thread of its own, keeping it open:\n"
     "each POST request on it, framed by its Content-Length, gets one response\n"
     "  HTTP/1.1 200 OK\\r\\nContent-Length: N\\r\\n\\r\\n<body>\n"
-    "A request that is not a POST, or has no usable Content-Length, gets a 4xx\n"
-    "response and its connection is closed.\n"
+    "A request that is not a POST, has no usable Content-Length or a body of more\n"
+    "than %lu bytes gets a 4xx response with \"Connection: close\"; what the client\n"
+    "still sends is read and dropped until it closes (at most %d s, or %d s\n"
+    "without a byte), so that it reads the response, then the connection is\n"
+    "closed.\n"
     "\n"
     "Options:\n"
     "  --bind ADDR    listen on the dotted IPv4 address ADDR (default 127.0.0.1)\n"
@@ -267,8 +279,8 @@ private:
         std::string tag = "request " + std::to_string(id) + " on " + name_;
         if (head.status != 0) {
             Log(tag + ": " + ShowLine(head.requestLine) + ": answered " + std::to_string(head.status) + ", closing");
-            std::string refusal = Response(head.status, "");
-            SendAll(fd_.get(), refusal.data(), refusal.size());
+            std::string refusal = Response(head.status, "", true);
+            if (SendAll(fd_.get(), refusal.data(), refusal.size())) Linger();
             return false;
         }
         size_t bodyStart = headEnd + strlen(kHeadEnd);
@@ -290,6 +302,16 @@ private:
         Log("response " + std::to_string(id) + ": 200, " + std::to_string(answer.size()) + " body bytes in " +
             std::to_string(pieces) + (pieces == 1 ? " piece" : " pieces") + (opt_.close ? ", Connection: close" : ""));
         return !opt_.close;
+    }
+
+    // After a refusal: the sending side is shut, and what the client still
+    // sends is read and dropped until it closes or the linger limits pass.
+    void Linger() {
+        ShutdownSend(fd_.get());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LINGER_TOTAL_MS);
+        char buf[RECV_CHUNK];
+        while (Readable(fd_.get(), std::min(LINGER_IDLE_MS, MillisLeft(end))) && Recv(fd_.get(), buf, sizeof buf) > 0) {
+        }
     }
 
     sta::OwnedFd fd_;
@@ -343,7 +365,7 @@ int main(int argc, char** argv) {
     }
     if (opt.help) {
         fputs(kUsage, stdout);
-        printf(kHelp, MAX_BODY, MAX_DELAY_MS, MAX_DELAY_MS);
+        printf(kHelp, MAX_BODY, LINGER_TOTAL_MS / 1000, LINGER_IDLE_MS / 1000, MAX_BODY, MAX_DELAY_MS, MAX_DELAY_MS);
         return 0;
     }
     std::string err;

@@ -49,7 +49,7 @@ HttpServer::HttpServer(const std::string& kind, const std::string& support_dir) 
     } else {
         const std::string version = kind == "python-1.0" ? "1.0" : "1.1";
         if (!Installed("python3")) why_ = "not installed (Debian: python3)";
-        else StartScript({"python3", support_dir + "/push_python_server.py", version}, version == "1.0" ? 4 : 5);
+        else StartScript({"python3", support_dir + "/push_python_server.py", version}, version == "1.0" ? 5 : 6);
     }
 }
 

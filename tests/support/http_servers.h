@@ -10,7 +10,8 @@
 // 200 ms, Python after 300 ms, Node after a second, saying Keep-Alive:
 // timeout=1); "close" says Connection: close (nginx and Node on every third
 // answer, Python on every one); "chunked" sends its body in chunks (not
-// HTTP/1.0). nginx's answers name the request body's length ("pushed N",
+// HTTP/1.0); "apart" (Python only) answers as "ok" does, writing the head
+// and the body in two sends, as http.server does by default. nginx's answers name the request body's length ("pushed N",
 // "N-chunked"), the others' carry the body ("BODY", "BODY-chunked").
 #ifndef STA_TEST_HTTP_SERVERS_H
 #define STA_TEST_HTTP_SERVERS_H

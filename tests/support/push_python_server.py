@@ -11,10 +11,11 @@ import threading
 def handler(route, version):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/" + version
-        # One write per response (flushed after each): unbuffered, the head
-        # and the body go out apart, and the body waits for the client's
-        # delayed acknowledgement of the head (some 40 ms).
-        wbufsize = 1 << 16
+        # One write per response (flushed after each), except on the apart
+        # route: unbuffered, as http.server is by default, the head and the
+        # body go out in two sends, and the body waits for the client's
+        # acknowledgement of the head (Nagle's rule).
+        wbufsize = 0 if route == "apart" else 1 << 16
         # The idle route's connections end after this many seconds
         # without a request.
         timeout = 0.3 if route == "idle" else None
@@ -46,7 +47,7 @@ def handler(route, version):
 
 def main():
     version = sys.argv[1]
-    routes = ["ok", "error", "idle", "close"] + (["chunked"] if version == "1.1" else [])
+    routes = ["ok", "error", "idle", "close", "apart"] + (["chunked"] if version == "1.1" else [])
     for route in routes:
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler(route, version))
         server.daemon_threads = True

@@ -2,7 +2,9 @@ package com.zandrel.bench;
 
 import java.util.ArrayList;
 import java.util.Collections;
+import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.Random;
 
 /**
@@ -12,7 +14,8 @@ import java.util.Random;
  * round runs one block of each case of the group, in an order shuffled
  * afresh for the round, so that the blocks of one round ran next to each
  * other under the same load. Prints one JSON object a line: the group, the
- * case and its time per operation in each round; then what the push cases
+ * case and its time per operation in each round (and the figures a
+ * {@link NotingOp} notes, each round's); then what the push cases
  * counted per call.
  *
  * <p>The allocation cases run last: each native call alone, a fixed number
@@ -28,12 +31,25 @@ public final class BenchMain {
         int run() throws Exception;
     }
 
+    /**
+     * An operation that notes figures of its own for each timed block of a
+     * round, besides the time: printed with the case, one value a round.
+     */
+    public interface NotingOp extends Op {
+        /** Just before a round's block. */
+        void startBlock();
+
+        /** Just after it, given the operations the block made: the figures, by name. */
+        Map<String, Double> endBlock(long ops);
+    }
+
     /** A named operation. */
     public static final class Case {
         final String name;
         final Op op;
         long batch = 1;
         final List<Double> nsPerOp = new ArrayList<>();
+        final Map<String, List<Double>> notes = new LinkedHashMap<>();
 
         public Case(String name, Op op) {
             this.name = name;
@@ -88,13 +104,27 @@ public final class BenchMain {
         List<Case> order = new ArrayList<>(g.cases);
         for (int r = 0; r < rounds; r++) {
             Collections.shuffle(order, shuffle);
-            for (Case c : order) c.nsPerOp.add((double) time(c, c.batch) / c.batch);
+            for (Case c : order) {
+                NotingOp noting = c.op instanceof NotingOp ? (NotingOp) c.op : null;
+                if (noting != null) noting.startBlock();
+                c.nsPerOp.add((double) time(c, c.batch) / c.batch);
+                if (noting == null) continue;
+                for (Map.Entry<String, Double> e : noting.endBlock(c.batch).entrySet()) {
+                    c.notes.computeIfAbsent(e.getKey(), k -> new ArrayList<>()).add(e.getValue());
+                }
+            }
         }
         for (Case c : g.cases) {
             StringBuilder line = new StringBuilder("{\"group\": \"").append(g.name).append("\", \"name\": \"")
                     .append(c.name).append("\", \"ns\": [");
             for (int i = 0; i < c.nsPerOp.size(); i++) line.append(i > 0 ? ", " : "").append(c.nsPerOp.get(i));
-            System.out.println(line.append("]}"));
+            line.append("]");
+            for (Map.Entry<String, List<Double>> e : c.notes.entrySet()) {
+                line.append(", \"").append(e.getKey()).append("\": [");
+                for (int i = 0; i < e.getValue().size(); i++) line.append(i > 0 ? ", " : "").append(e.getValue().get(i));
+                line.append("]");
+            }
+            System.out.println(line.append("}"));
         }
     }
 

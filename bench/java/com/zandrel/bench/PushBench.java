@@ -12,6 +12,7 @@ import java.net.Socket;
 import java.net.SocketTimeoutException;
 import java.net.URL;
 import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
 import okhttp3.MediaType;
@@ -48,6 +49,7 @@ final class PushBench implements AutoCloseable {
     private final byte[] response1m = new byte[1024 * 1024];
     /** The same server and timeout as the open above: its exchanges share that connection. */
     private final PushClient client;
+    private final PushContention contention = new PushContention();
     private final OkHttpClient okHttp = okHttpBuilder().build();
     private final ProbeFreeSocketFactory probeFree = new ProbeFreeSocketFactory();
     private final OkHttpClient okHttpProbeFree = okHttpBuilder().socketFactory(probeFree).build();
@@ -149,7 +151,7 @@ final class PushBench implements AutoCloseable {
     }
 
     List<BenchMain.Group> groups() {
-        return List.of(new BenchMain.Group("push/java",
+        List<BenchMain.Group> groups = new ArrayList<>(List.of(new BenchMain.Group("push/java",
                 new BenchMain.Case("push/jni/4k", () -> exchange(response)),
                 new BenchMain.Case("push/client/4k", () -> clientExchange(response)),
                 new BenchMain.Case("push/jni/64k", () -> exchange(response64k)),
@@ -161,7 +163,9 @@ final class PushBench implements AutoCloseable {
                 new BenchMain.Case("push/okhttp/probefree", this::okHttpProbeFree),
                 new BenchMain.Case("push/okhttp/probe", this::probe),
                 new BenchMain.Case("push/okhttp/probe+probefree", () -> probe() + okHttpProbeFree()),
-                new BenchMain.Case("push/httpurlconnection", this::httpUrlConnection)));
+                new BenchMain.Case("push/httpurlconnection", this::httpUrlConnection))));
+        groups.addAll(contention.groups(client));
+        return groups;
     }
 
     /** The probes OkHttp made per POST with the probe-free sockets, as a JSON line; none when it made no POST. */
@@ -178,6 +182,7 @@ final class PushBench implements AutoCloseable {
 
     @Override
     public void close() throws IOException {
+        contention.close();
         client.close();
         PMReciver.close();
         NativeBaselines.closeBareExchange();

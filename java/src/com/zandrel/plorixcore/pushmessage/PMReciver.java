@@ -4,7 +4,8 @@ package com.zandrel.plorixcore.pushmessage;
  * The push-message client of {@code libsta_jni.so}: one TCP connection to a
  * push server and one HTTP POST request and response per call.
  *
- * <p>Apps use it through {@link PushClient}, which opens, opens again and takes turns for them.
+ * <p>Apps use it through {@link PushClient}, which opens, opens again and takes turns for them;
+ * {@link PushClient#close()} ends the exchange in flight with the {@code close} described under Threads.
  *
  * <p>Calling order: {@link #open}, then any number of {@link #talkwithServer},
  * then {@link #close}. The methods themselves enforce no order: without an

@@ -1,5 +1,6 @@
 package com.zandrel.plorixcore.pushmessage;
 
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.locks.ReentrantLock;
 import javax.net.ssl.SSLSocketFactory;
 
@@ -22,35 +23,50 @@ import javax.net.ssl.SSLSocketFactory;
  * or one of its negative codes, from the exchange or from the open that it
  * needed. No method throws an exception of its own.
  *
- * <p>Sending again: when the library says that nothing of the request was
- * sent ({@link PMReciver#ERR_REOPEN}: the server had closed the idle
- * connection, or an earlier exchange on it failed; or
- * {@link PMReciver#NO_CONNECTION}), the client opens again and sends the
- * request once more. After a failure that left no whole response but where
- * the request may have reached the server ({@link PMReciver#ERR_PEER_CLOSED},
+ * <p>Sending again: an exchange that sent nothing ({@link PMReciver#ERR_REOPEN}:
+ * the server had closed the idle connection, or an earlier exchange on it
+ * failed; or {@link PMReciver#NO_CONNECTION}) does not count as a sending:
+ * the client opens again and sends the request on the new connection.
+ * After a failure that left no whole response but where the request may
+ * have reached the server ({@link PMReciver#ERR_PEER_CLOSED},
  * {@link PMReciver#ERR_SEND}, {@link PMReciver#ERR_SEND_SHORT},
  * {@link PMReciver#ERR_RECV}, {@link PMReciver#ERR_NO_HEADER_END}) it sends
- * again only a request marked repeatable (see
+ * again, once, on a new connection, only a request marked repeatable (see
  * {@link #exchange(byte[], int, byte[], boolean)}); otherwise it returns
  * that code, and the next exchange goes out on a new connection. Every
  * other result, a whole response whose body did not fit
  * ({@link PMReciver#ERR_BUFFER_SMALL}) among them, is returned as it is.
- * A request is sent again at most once per call. A server that closes
- * right after an answer without saying so can have its close arrive just
- * after the next request went out, which no client can tell from a server
- * that took the request and closed: that request comes back with one of the
- * codes where it may have reached the server, unless it is repeatable.
+ * So a call sends its request at most twice, a plain one at most once
+ * where it may have reached the server, and opens at most twice; the same
+ * holds after an earlier call failed (its broken connection makes this
+ * call's first exchange send nothing). When both opens are used up the last
+ * result is returned. A server that closes right after an answer without
+ * saying so can have its close arrive just after the next request went
+ * out, which no client can tell from a server that took the request and
+ * closed: that request comes back with one of the codes where it may have
+ * reached the server, unless it is repeatable.
  *
  * <p>Time: a call first waits for the calls of other threads ahead of it
  * (they are served in the order they came, each thread woken only when its
- * turn has come), then makes at most two opens and two exchanges: an open
- * when no connection to this server is open, an exchange, and for the one
- * repetition an open and an exchange more. Each exchange ends within
- * {@code timeoutMs}; each open within {@code timeoutMs} for every address it
- * tries, after resolving a host name, which the system resolver bounds, not
- * {@code timeoutMs}. With a dotted address a call's own work thus ends
- * within four times {@code timeoutMs}. A {@code timeoutMs} of 0 or less
- * waits without limit.
+ * turn has come), then makes at most two opens and two exchanges that send:
+ * an open when no connection to this server is open or an exchange on the
+ * open one sent nothing, an exchange, and for the one repetition an open
+ * and an exchange more. An exchange that sends nothing returns at once. Each exchange ends
+ * within {@code timeoutMs}; each open within {@code timeoutMs} for every
+ * address it tries, after resolving a host name, which the system resolver
+ * bounds, not {@code timeoutMs}. With a dotted address a call's own work
+ * thus ends within four times {@code timeoutMs}. A {@code timeoutMs} of 0 or
+ * less waits without limit.
+ *
+ * <p>Closing: {@link #close()} does not wait for the turn. It ends this
+ * client's calls at once: the exchange in flight on its connection returns
+ * what a shut connection gives ({@link PMReciver#ERR_PEER_CLOSED} while it
+ * waits for the response, {@link PMReciver#ERR_SEND} while it sends) and is
+ * not sent again, even when repeatable; the calls of this client that began
+ * before the close and still wait for their turn return
+ * {@link PMReciver#ERR_REOPEN} without sending; an open in flight for this
+ * client's server ends with {@link PMReciver#ERR_CONNECT}. A call that
+ * begins after the close opens again.
  *
  * <p>One connection: the library keeps one push connection for the whole
  * process, and all clients share it and take turns on it. A client whose
@@ -69,8 +85,17 @@ import javax.net.ssl.SSLSocketFactory;
 public final class PushClient implements AutoCloseable {
     /** The turn of every client of the process: fair, so waiting threads go in the order they came. */
     private static final ReentrantLock TURN = new ReentrantLock(true);
-    /** The client whose host, port and timeout the open connection has; null when none is open. Under TURN. */
-    private static PushClient connected;
+    /**
+     * The client whose host, port and timeout the open connection has; null when none is open. Written under
+     * TURN; {@link #close()} also reads it without.
+     */
+    private static volatile PushClient connected;
+    /** The client whose open is under way, else null. Written under TURN; {@link #close()} reads it without. */
+    private static volatile PushClient opening;
+    /** The most opens a call makes. */
+    private static final int MAX_OPENS = 2;
+    /** The most exchanges of a call that may have sent its request. */
+    private static final int MAX_SENDS = 2;
 
     private final String host;
     private final int port;
@@ -79,6 +104,8 @@ public final class PushClient implements AutoCloseable {
     private final TlsTransport tls;
     /** A TLS client made without a factory: every exchange returns ERR_PARAM. */
     private final boolean noFactory;
+    /** How often {@link #close()} was called: a call ends when the count changes after it began. */
+    private final AtomicLong closes = new AtomicLong();
     /** The final status of the last response an exchange of this client received; 0 before any. */
     private volatile int lastStatus;
 
@@ -171,19 +198,34 @@ public final class PushClient implements AutoCloseable {
                 || length > request.length) {
             return PMReciver.ERR_PARAM;
         }
+        long closesAtStart = closes.get();
         TURN.lock();
         try {
-            if (!isOpen()) {
-                int r = open();
-                if (r != PMReciver.OK) return r;
-            }
-            int r = talk(request, length, response);
-            if (!nothingSent(r) && !(repeatable && mayHaveReachedServer(r))) return r;
-            r = open();
-            if (r != PMReciver.OK) return r;
-            return talk(request, length, response);
+            return exchangeInTurn(request, length, response, repeatable, closesAtStart);
         } finally {
             TURN.unlock();
+        }
+    }
+
+    /** Under TURN: the opens and exchanges of one call, as the class description bounds them. */
+    private int exchangeInTurn(byte[] request, int length, byte[] response, boolean repeatable, long closesAtStart) {
+        int r = PMReciver.ERR_REOPEN;  // what a call that a close ended before it sent returns
+        boolean reopen = !isOpen();
+        for (int opens = 0, sends = 0;;) {
+            if (closes.get() != closesAtStart) return nothingSent(r) ? PMReciver.ERR_REOPEN : r;
+            if (reopen) {
+                if (opens == MAX_OPENS) return r;
+                opens++;
+                int o = open();
+                if (o != PMReciver.OK) return o;
+                if (closes.get() != closesAtStart) return PMReciver.ERR_REOPEN;
+            }
+            r = talk(request, length, response);
+            if (!nothingSent(r)) {
+                sends++;
+                if (sends == MAX_SENDS || !(repeatable && mayHaveReachedServer(r))) return r;
+            }
+            reopen = true;
         }
     }
 
@@ -204,21 +246,34 @@ public final class PushClient implements AutoCloseable {
     /**
      * Closes the connection when it is open to this client's server (with
      * its host, port and timeout); a connection another client opened to
-     * another server stays open. A later exchange opens again.
+     * another server stays open. Ends this client's calls in flight or
+     * waiting, as the class description says, without waiting for the turn:
+     * it returns once the exchange or connect in flight has ended, which the
+     * shutdown of its socket makes at once (a host name being resolved it
+     * waits for, as the system resolver bounds it). A later exchange opens
+     * again.
      */
     @Override
     public void close() {
-        if (tls != null) tls.abort();  // an exchange in flight ends now, not at its time limit
-        TURN.lock();
-        try {
-            if (tls != null) {
-                tls.close();
-            } else if (sameServer(connected)) {
-                PMReciver.close();
-                connected = null;
+        closes.incrementAndGet();
+        if (tls != null) tls.abort();  // an exchange or connect in flight ends now, not at its time limit
+        if (TURN.tryLock()) {
+            try {
+                if (tls != null) {
+                    tls.close();
+                } else if (sameServer(connected)) {
+                    PMReciver.close();
+                    connected = null;
+                }
+            } finally {
+                TURN.unlock();
             }
-        } finally {
-            TURN.unlock();
+        } else if (tls == null && (sameServer(connected) || sameServer(opening))) {
+            // A call holds the turn: the native close shuts the connection (or the connect under way) down
+            // first, which ends an exchange or connect blocked on it at once, then closes it. The call in turn
+            // finds the count changed and sends no more; a later call of any client finds no connection and
+            // opens again.
+            PMReciver.close();
         }
     }
 
@@ -242,7 +297,9 @@ public final class PushClient implements AutoCloseable {
         if (tls != null) return tls.open();
         // An open closes the connection that was open first, whatever its result.
         connected = null;
+        opening = this;
         int r = PMReciver.open(host, port, timeoutMs);
+        opening = null;
         if (r == PMReciver.OK) connected = this;
         return r;
     }

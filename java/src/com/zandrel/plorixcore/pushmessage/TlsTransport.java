@@ -65,6 +65,8 @@ final class TlsTransport {
     private long idleLimit;
     private boolean hasIdleLimit;
     private volatile boolean aborted;
+    /** The socket of a connect or handshake under way, for abort to end it. */
+    private volatile Socket connecting;
     private int lastStatus;
     /** Half the TCP socket's send buffer: a request this long never waits for room (TLS records add little). */
     private int sendRoom;
@@ -104,10 +106,16 @@ final class TlsTransport {
         } catch (IOException | SecurityException e) {
             return PMReciver.ERR_RESOLVE;
         }
+        aborted = false;
         for (InetAddress address : addresses) {
             long deadline = deadline();
             Socket s = new Socket();
+            connecting = s;
             try {
+                if (aborted) {  // closed before this connect began
+                    closeQuietly(s);
+                    return PMReciver.ERR_CONNECT;
+                }
                 s.setTcpNoDelay(true);
                 s.connect(new InetSocketAddress(address, port), Math.max(timeoutMs, 0));
                 SSLSocket t = (SSLSocket) factory.createSocket(s, host, port, true);
@@ -125,13 +133,16 @@ final class TlsTransport {
                 tcp = s;
                 tls = t;
                 fresh = true;
-                aborted = false;
                 return PMReciver.OK;
             } catch (SSLException e) {
                 closeQuietly(s);
-                return PMReciver.ERR_TLS;  // every address serves the same certificate
+                // Every address serves the same certificate; a close during the handshake is no TLS failure.
+                return aborted ? PMReciver.ERR_CONNECT : PMReciver.ERR_TLS;
             } catch (IOException | RuntimeException | ReflectiveOperationException e) {
                 closeQuietly(s);  // refused, unreachable, or timed out: the next address
+                if (aborted) return PMReciver.ERR_CONNECT;  // closed during the connect: no other address
+            } finally {
+                connecting = null;
             }
         }
         return PMReciver.ERR_CONNECT;
@@ -177,6 +188,8 @@ final class TlsTransport {
     void abort() {
         aborted = true;
         Socket s = tcp;
+        if (s != null) closeQuietly(s);
+        s = connecting;
         if (s != null) closeQuietly(s);
     }
 

@@ -167,6 +167,7 @@ public class AndroidApiTest {
             "1 java/util/concurrent/locks/ReentrantLock.<init>:()V",
             "1 java/util/concurrent/locks/ReentrantLock.<init>:(Z)V",
             "1 java/util/concurrent/locks/ReentrantLock.lock:()V",
+            "1 java/util/concurrent/locks/ReentrantLock.tryLock:()Z",
             "1 java/util/concurrent/locks/ReentrantLock.tryLock:(JLjava/util/concurrent/TimeUnit;)Z",
             "1 java/util/concurrent/locks/ReentrantLock.unlock:()V",
             "1 java/util/regex/Matcher",

@@ -90,4 +90,26 @@ public class PushClientHttpTest {
         assertEquals("ok", new String(server.nextRequest().body, StandardCharsets.US_ASCII));
         assertEquals(0, server.pending());
     }
+
+    /**
+     * lastStatus follows every whole response, whatever became of its body:
+     * one that did not fit the response array, and an empty one.
+     */
+    @Test(timeout = 60_000)
+    public void lastStatusFollowsEveryWholeResponse() throws Exception {
+        server = new PushServer(r -> ascii(new String(r.body, StandardCharsets.US_ASCII)));
+        client = new PushClient(HOST, server.port(), PushServer.CLIENT_TIMEOUT_MS);
+        String[][] cases = {
+            // the server's response, the client's result, lastStatus after it
+            {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "2", "200"},
+            {"HTTP/1.1 204 No Content\r\n\r\n", "0", "204"},
+            {"HTTP/1.1 201 Created\r\nContent-Length: 20\r\n\r\n01234567890123456789",
+                String.valueOf(PMReciver.ERR_BUFFER_SMALL), "201"},
+        };
+        for (String[] c : cases) {
+            byte[] request = ascii(c[0]);  // the server answers with the request's body
+            assertEquals(c[0], Integer.parseInt(c[1]), client.exchange(request, request.length, new byte[16]));
+            assertEquals(c[0], Integer.parseInt(c[2]), client.lastStatus());
+        }
+    }
 }

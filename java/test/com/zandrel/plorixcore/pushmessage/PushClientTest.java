@@ -150,44 +150,110 @@ public class PushClientTest {
     }
 
     /**
-     * The server received the request and closed without answering: a
-     * plain request is not sent again (the server may have acted on it), a
+     * The first copy of each request here fails where the request may have
+     * reached the server: the server closes without answering ("hang up"),
+     * or answers with 4096 bytes and no end of a header block ("no end").
+     * A plain request is not sent again (the server may have acted on it), a
      * repeatable one is, once, on a new connection. Either way the next
      * exchange is answered on a new connection.
      */
     @Test(timeout = 60_000)
     public void onlyARepeatableRequestIsSentAgainWhenItMayHaveReachedTheServer() throws Exception {
-        Set<String> seen = ConcurrentHashMap.newKeySet();
-        PushServer server = closedAfter(new PushServer(r -> {
-            String body = new String(r.body, StandardCharsets.US_ASCII);
-            return body.startsWith("hang up") && seen.add(body) ? PushServer.HANG_UP : PushServer.response(r.body);
-        }));
+        PushServer server = closedAfter(failingFirstCopies());
         PushClient client = closedAfter(new PushClient(HOST, server.port(), TIMEOUT_MS));
         Object[][] cases = {
-            // repeatable, result, copies the server received
-            {false, PMReciver.ERR_PEER_CLOSED, 1},
-            {true, 9, 2},
+            // body, repeatable, result, copies the server received
+            {"hang up 1", false, PMReciver.ERR_PEER_CLOSED, 1},
+            {"hang up 2", true, 9, 2},
+            {"no end 1", false, PMReciver.ERR_NO_HEADER_END, 1},
+            {"no end 2", true, 8, 2},
         };
         for (Object[] c : cases) {
-            boolean repeatable = (Boolean) c[0];
-            String what = repeatable ? "repeatable" : "plain";
+            String what = (String) c[0];
+            boolean repeatable = (Boolean) c[1];
             client.close();
-            int hungUp = server.connections() + 1;
-            byte[] request = ascii(repeatable ? "hang up 2" : "hang up 1");
+            int failed = server.connections() + 1;
+            byte[] request = ascii(what);
             byte[] response = new byte[16];
-            assertEquals(what, c[1], client.exchange(request, request.length, response, repeatable));
-            List<Integer> carriedBy = new ArrayList<>();
-            for (int i = 0; i < (Integer) c[2]; i++) {
-                PushServer.Request r = server.nextRequest();
-                assertArrayEquals(what, request, r.body);
-                carriedBy.add(r.connection);
-            }
-            assertEquals(what + ": sent more often", 0, server.pending());
-            assertEquals(what, hungUp, (int) carriedBy.get(0));
-            if (repeatable) assertEquals(what + ": sent again on", hungUp + 1, (int) carriedBy.get(1));
+            assertEquals(what, c[2], client.exchange(request, request.length, response, repeatable));
+            assertCarriedBy(what, server, request, repeatable ? new int[] {failed, failed + 1} : new int[] {failed});
             assertEchoed(client, "next");
-            assertEquals(what + ": next on", hungUp + 1, server.nextRequest().connection);
+            assertEquals(what + ": next on", failed + 1, server.nextRequest().connection);
         }
+    }
+
+    /**
+     * After an earlier call failed, a repeatable request still gets its one
+     * repetition: the broken connection makes the call's first exchange
+     * send nothing, which is no sending.
+     */
+    @Test(timeout = 60_000)
+    public void aRepeatableRequestAfterAnEarlierFailureIsStillSentAgain() throws Exception {
+        PushServer server = closedAfter(failingFirstCopies());
+        PushClient client = closedAfter(new PushClient(HOST, server.port(), TIMEOUT_MS));
+        byte[] plain = ascii("hang up plain");
+        assertEquals(PMReciver.ERR_PEER_CLOSED, client.exchange(plain, plain.length, new byte[16]));
+        assertCarriedBy("plain", server, plain, new int[] {1});
+        byte[] poll = ascii("hang up poll");
+        assertEquals(poll.length, client.exchange(poll, poll.length, new byte[16], true));
+        assertCarriedBy("repeatable", server, poll, new int[] {2, 3});
+    }
+
+    /**
+     * A connection closed under the client (the natives used directly):
+     * the exchange finds none, which sends nothing, and is answered on a
+     * new one.
+     */
+    @Test(timeout = 60_000)
+    public void aConnectionClosedUnderTheClientIsOpenedAgain() throws Exception {
+        PushServer server = closedAfter(PushServer.echo());
+        PushClient client = closedAfter(new PushClient(HOST, server.port(), TIMEOUT_MS));
+        assertEchoed(client, "before");
+        assertEquals(PMReciver.OK, PMReciver.close());
+        assertCarriedBy("before", server, ascii("before"), new int[] {1});
+        assertEchoed(client, "after");
+        assertCarriedBy("after", server, ascii("after"), new int[] {2});
+    }
+
+    /**
+     * Clients whose timeouts differ do not share a connection: each opens
+     * its own, with its own time limit, before its exchange.
+     */
+    @Test(timeout = 60_000)
+    public void clientsWithAnotherTimeoutOpenTheirOwnConnection() throws Exception {
+        PushServer server = closedAfter(PushServer.echo());
+        PushClient shorter = closedAfter(new PushClient(HOST, server.port(), TIMEOUT_MS));
+        PushClient longer = closedAfter(new PushClient(HOST, server.port(), TIMEOUT_MS + 1));
+        String[] bodies = {"shorter", "longer", "shorter"};
+        for (int i = 0; i < bodies.length; i++) {
+            assertEchoed(i % 2 == 0 ? shorter : longer, bodies[i]);
+            assertCarriedBy(bodies[i], server, ascii(bodies[i]), new int[] {i + 1});
+        }
+    }
+
+    /** Echoes, except that the first copy of a body that begins "hang up" or "no end" fails as named above. */
+    private static PushServer failingFirstCopies() throws Exception {
+        Set<String> seen = ConcurrentHashMap.newKeySet();
+        byte[] headless = new byte[4096];
+        Arrays.fill(headless, (byte) 'x');
+        System.arraycopy(ascii("HTTP/1.1 200 OK\r\n"), 0, headless, 0, 17);
+        return new PushServer(r -> {
+            String body = new String(r.body, StandardCharsets.US_ASCII);
+            if (!seen.add(body)) return PushServer.response(r.body);
+            if (body.startsWith("hang up")) return PushServer.HANG_UP;
+            return body.startsWith("no end") ? headless : PushServer.response(r.body);
+        });
+    }
+
+    /** The server received request once on each of these connections, in this order, and nothing else. */
+    private static void assertCarriedBy(String what, PushServer server, byte[] request, int[] connections)
+            throws InterruptedException {
+        for (int connection : connections) {
+            PushServer.Request r = server.nextRequest();
+            assertArrayEquals(what, request, r.body);
+            assertEquals(what + ": carried by", connection, r.connection);
+        }
+        assertEquals(what + ": sent more often", 0, server.pending());
     }
 
     /**

@@ -3,7 +3,12 @@ package com.zandrel.plorixcore.pushmessage;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertTrue;
 
+import com.zandrel.testsupport.LoopbackAddress;
 import com.zandrel.testsupport.TestTls;
+import java.io.InputStream;
+import java.net.InetSocketAddress;
+import java.net.ServerSocket;
+import java.net.Socket;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
@@ -238,6 +243,34 @@ public class PushClientTlsTest {
             // server itself gives up waiting for a request (PushServer.WAIT_MS).
             long ms = TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start);
             assertTrue(ms + " ms", ms < PushServer.WAIT_MS / 2);
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+
+    /**
+     * close() from another thread ends a handshake without a time limit at
+     * once: the server takes the connection and the client's hello and never
+     * answers.
+     */
+    @Test
+    public void closeEndsAHandshakeWithoutTimeLimit() throws Exception {
+        ExecutorService pool = Executors.newSingleThreadExecutor();
+        try (ServerSocket silent = new ServerSocket()) {
+            silent.bind(new InetSocketAddress(LoopbackAddress.address(), 0));
+            silent.setSoTimeout(PushServer.WAIT_MS);
+            PushClient c = new PushClient("push.test", silent.getLocalPort(), 0, trusting);
+            Future<String> call = pool.submit(() -> say(c, "hello"));
+            try (Socket peer = silent.accept()) {
+                peer.setSoTimeout(PushServer.WAIT_MS);
+                InputStream hello = peer.getInputStream();
+                assertTrue("the client's hello", hello.read() >= 0);
+                long start = System.nanoTime();
+                c.close();
+                assertEquals("code " + PMReciver.ERR_CONNECT, call.get(PushServer.WAIT_MS, TimeUnit.MILLISECONDS));
+                long ms = TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start);
+                assertTrue(ms + " ms", ms < 200);
+            }
         } finally {
             pool.shutdownNow();
         }

@@ -143,12 +143,16 @@ tagHEADER::tagHEADER()
     nSeq = s_nHeaderSeq;
 }
 
+tagHEADER::tagHEADER(uint16_t seq)
+    : nLen(STAT_HEADER_SIZE), nMagic(STAT_MAGIC), nCmd(0), nSeq(seq), nVersion(STAT_VERSION) {}
+
 void tagHEADER::HTONL1() { TurnHeader(reinterpret_cast<uint8_t*>(this)); }
 void tagHEADER::NTOHL1() { TurnHeader(reinterpret_cast<uint8_t*>(this)); }
 
 bool tagHEADER::IsValid() { return nLen >= STAT_HEADER_SIZE && nMagic == STAT_MAGIC; }
 
 CStatistic::CStatistic() { Clear(); }
+CStatistic::CStatistic(uint16_t nSeq) : m_Header(nSeq) { Clear(); }
 
 int CStatistic::Clear() {
     Guard g(s_recordLock);

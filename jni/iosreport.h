@@ -91,6 +91,10 @@ struct STA_EXPORT tagHEADER {
     uint16_t nVersion;
 
     tagHEADER();
+    // A header that carries nSeq and takes no new sequence number: for a
+    // record built beside m_Statistic whose packets must carry the number
+    // every packet of the process carries.
+    explicit tagHEADER(uint16_t nSeq);
     // Turn nLen, nMagic, nCmd and nVersion between host and big-endian
     // order in place (one operation: applied twice it restores the header).
     // nSeq is left as it is.
@@ -141,6 +145,8 @@ struct STA_EXPORT CStatistic {
     uint8_t szData[STAT_DATA_SIZE];
 
     CStatistic();
+    // An empty record whose header carries nSeq (see tagHEADER(uint16_t)).
+    explicit CStatistic(uint16_t nSeq);
     int Clear();
     void SetCmd(unsigned short nCmd);
 

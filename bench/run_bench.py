@@ -48,6 +48,8 @@ CONTENTION_CPU_GOAL = 1.25     # CPU time per exchange against a plain mutex, at
 CONTENTION_FAIR_GOAL = 0.9     # fewest exchanges of a thread against the mean, at least
 CLIENT_GOAL = 1.05        # PushClient.exchange on a healthy connection against talkwithServer
 HTTP_COST_GOAL = 0.05     # what the Host line and the status line's reading add to an exchange
+SESSION_EVENT_GOAL = 1.5  # a playback session's event against the bare monotonic clock read it makes
+SESSION_PACKET_GOAL = 1.25   # a session's packet against copyPacket of a record holding the same items
 
 
 def run_cpp(cfg, args, pin):
@@ -732,6 +734,33 @@ def group_app_size(rep, lib):
             table(["origin", "KB", "share"], rows + [("total (stripped file)", kb(size), "100%")])]
 
 
+def group_session(rep):
+    out = ["## 7. Playback session", "",
+           "ns per call of a `PlaybackSession` in a warm JVM loop. An event against the bare monotonic clock "
+           "read every event makes: a rebuffer's start and end (two events, each counted and stamped) against "
+           "two `System.nanoTime()` calls. A session's packet against `copyPacket` of the process's record "
+           "holding the same keys and value sizes "
+           f"({int(rep.r['session/packetLength']['per_call'])} bytes both): the case times `snapshot()`, which "
+           "makes its packet through the same code as `finish()` (one stamp and one integer fewer) and can be "
+           "repeated; each of the session's items goes through the record's store (its lock and its lookup).",
+           ""]
+    rows = []
+    for label, lib, base, goal, limit in [
+            ("two events", "session/event", "clock/nanoTime",
+             f"a session's event at most {SESSION_EVENT_GOAL}x a bare monotonic clock read", SESSION_EVENT_GOAL),
+            ("a session's packet", "session/packet", "record/copyPacket",
+             f"a session's packet at most {SESSION_PACKET_GOAL}x `copyPacket` of the same items",
+             SESSION_PACKET_GOAL)]:
+        rows.append((label, ns(rep.ns(lib)), ns(rep.ns(base))) + rep.row(lib, base, goal, limit))
+    out.append(table(["case", "session", "baseline", "time ratio", "p25-p75", "goal"], rows))
+    event = rep.r["heap/sessionEvent"]["per_call"]
+    packet, copied = rep.r["heap/sessionPacket"]["per_call"], rep.r["heap/sessionRecordCopy"]["per_call"]
+    rep.goal("no allocation per session event", f"{event:.2f} Java heap bytes per event", round(event) == 0)
+    out += ["", f"Java heap bytes per call: an event {event:.2f}, a session's packet {packet:.1f}, `copyPacket` "
+                f"of the same items {copied:.1f} (the packet's array)."]
+    return out
+
+
 def write(path, cfg, args, results, resident, overflows):
     rep = Report(results)
     body = []
@@ -740,6 +769,7 @@ def write(path, cfg, args, results, resident, overflows):
     body += group_memory(rep, resident) + [""]
     if args.app_lib:
         body += group_app_size(rep, args.app_lib) + [""]
+    body += group_session(rep) + [""]
     head = ["# Benchmarks", "",
             "Written by `make bench` (bench/run_bench.py) from one run; do not edit by hand. docs/benchmarks.md "
             "says how the figures are made and what each limit contains.",

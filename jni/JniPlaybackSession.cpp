@@ -131,9 +131,9 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_PlaybackSession_storeText(JNI
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_zandrel_plorix_api_PlaybackSession_packet(JNIEnv* env, jclass,
-                                                                                jbyteArray image, jintArray ints,
-                                                                                jint nInts, jintArray stamps,
-                                                                                jint nStamps) {
+                                                                                jbyteArray image, jint command,
+                                                                                jintArray ints, jint nInts,
+                                                                                jintArray stamps, jint nStamps) {
     jint intFields[kMaxInts * kIntFields];
     jint stampFields[kMaxStamps * kStampFields];
     if (!LoadEntries(env, ints, nInts, kIntFields, kMaxInts, intFields) ||
@@ -142,6 +142,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_zandrel_plorix_api_PlaybackSession_packet(
     SessionRecord s(env, image);
     if (!s.ok()) return nullptr;
     CStatistic& record = s.record();
+    record.SetCmd(Low16(command));
     // What does not fit is left out; the session keeps room for its items.
     for (jint i = 0; i < nInts; i++)
         record.SetStatistic_int(Low16(intFields[kIntFields * i]), intFields[kIntFields * i + 1]);

@@ -19,9 +19,9 @@
 //   storeText(image, key, text, room)
 //                                 SetStatistic_String of the text's modified
 //                                 UTF-8 bytes (sta_jni_scoped.h's JavaText)
-//   packet(image, ints, nInts, stamps, nStamps)
+//   packet(image, command, ints, nInts, stamps, nStamps)
 //                                 the packet (CopyPacket) of the image's
-//                                 record with nInts (key, value) pairs of
+//                                 record with the command (low 16 bits) and nInts (key, value) pairs of
 //                                 ints stored as 4-byte integers, then
 //                                 nStamps (key, seconds, microseconds)
 //                                 triples of stamps as 8-byte time stamps
@@ -48,7 +48,7 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_PlaybackSession_storeInt(JNIE
                                                                             jint);
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_PlaybackSession_storeText(JNIEnv*, jclass, jbyteArray, jint,
                                                                              jstring, jint);
-JNIEXPORT jbyteArray JNICALL Java_com_zandrel_plorix_api_PlaybackSession_packet(JNIEnv*, jclass, jbyteArray,
+JNIEXPORT jbyteArray JNICALL Java_com_zandrel_plorix_api_PlaybackSession_packet(JNIEnv*, jclass, jbyteArray, jint,
                                                                                 jintArray, jint, jintArray, jint);
 
 }  // extern "C"

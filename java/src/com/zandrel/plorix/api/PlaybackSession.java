@@ -34,7 +34,7 @@ import java.security.SecureRandom;
  *
  * <h2>The packet</h2>
  * A session's packet is a record's packet (see {@link JniStatistic}, "The
- * packet"), command {@link JniStatistic#DEFAULT_COMMAND}, with these items:
+ * packet"), with the command of {@link #setCommand}, and these items:
  * <ul>
  * <li>time stamps (8 bytes: seconds and microseconds, as the record's
  *     {@code set...Time} methods write them) under the record's keys:
@@ -222,6 +222,7 @@ public final class PlaybackSession {
     private final int[] ints = new int[2 * BLOCK_SIZE];
     private final int[] stamps = new int[3 * STAMP_KEYS.length];
 
+    private int command = JniStatistic.DEFAULT_COMMAND;
     private int sequence;
     private boolean paused;
     private boolean seeking;
@@ -521,6 +522,17 @@ public final class PlaybackSession {
         }
     }
 
+    /**
+     * Sets the command number of the session's packets from now on (its
+     * low 16 bits), {@link JniStatistic#DEFAULT_COMMAND} unless set, as
+     * {@link JniStatistic#setCommand} does for the process's record.
+     */
+    public void setCommand(int command) {
+        synchronized (lock) {
+            this.command = command;
+        }
+    }
+
     private boolean isOwnKey(int key) {
         int k = key & 0xFFFF;
         return isStampKey(k) || (k >= base && k < base + BLOCK_SIZE);
@@ -594,7 +606,7 @@ public final class PlaybackSession {
             m++;
         }
         try {
-            return packet(record, ints, n, stamps, m);
+            return packet(record, command, ints, n, stamps, m);
         } catch (OutOfMemoryError e) {
             return null;
         }
@@ -625,5 +637,6 @@ public final class PlaybackSession {
 
     private static native int storeText(byte[] record, int key, String value, int room);
 
-    private static native byte[] packet(byte[] record, int[] ints, int nInts, int[] stamps, int nStamps);
+    private static native byte[] packet(byte[] record, int command, int[] ints, int nInts, int[] stamps,
+            int nStamps);
 }

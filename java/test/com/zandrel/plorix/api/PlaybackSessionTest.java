@@ -224,6 +224,7 @@ public class PlaybackSessionTest {
         c.advance(200);
         SessionPacket second = new SessionPacket(s.snapshot());
         s.ended();
+        s.setCommand(21 + 65536);
         SessionPacket last = new SessionPacket(s.finish());
 
         String id = first.text(PlaybackSession.KEY_SESSION_ID);
@@ -234,7 +235,7 @@ public class PlaybackSessionTest {
             assertEquals(id, p.text(PlaybackSession.KEY_SESSION_ID));
             assertEquals(seq++, p.integer(PlaybackSession.KEY_SEQUENCE));
             assertEquals(7, p.integer(100));
-            assertEquals(JniStatistic.DEFAULT_COMMAND, p.command);
+            assertEquals(p == last ? 21 : JniStatistic.DEFAULT_COMMAND, p.command);
         }
         for (SessionPacket p : List.of(first, second)) {
             assertEquals(PlaybackSession.END_UNFINISHED, p.integer(PlaybackSession.KEY_END_STATE));

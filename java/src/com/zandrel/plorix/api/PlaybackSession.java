@@ -297,12 +297,20 @@ public final class PlaybackSession {
         return new String(hex);
     }
 
-    /** The session's id, as its packets carry it. */
+    /**
+     * The session's id.
+     *
+     * @return the 32 lowercase hex digits its packets carry under {@link #KEY_SESSION_ID}
+     */
     public String id() {
         return id;
     }
 
-    /** The first key of the session's measures' block. */
+    /**
+     * The first key of the session's measures' block.
+     *
+     * @return {@link #DEFAULT_KEY_BASE}, or the base the session was made with
+     */
     public int keyBase() {
         return base;
     }
@@ -456,6 +464,8 @@ public final class PlaybackSession {
      * The playback failed with the player's error code: the end state is
      * {@link #END_FAILED} and the times stop. Only the first of
      * {@link #ended} and {@code failed} counts.
+     *
+     * @param errorCode the player's code, reported under {@link #KEY_ERROR_CODE}
      */
     public void failed(int errorCode) {
         synchronized (lock) {
@@ -487,6 +497,8 @@ public final class PlaybackSession {
      * Stores an integer item of the app's own, as {@link JniStatistic#setIntKV}
      * does in the process's record: the same store rule and codes.
      *
+     * @param key the item's key (its low 16 bits)
+     * @param value its value, stored as 4 bytes
      * @return {@link JniStatistic#OK}, or {@link JniStatistic#ERR_PARAM}
      *     when the record refuses it, for a key the session writes itself
      *     (its stamps' and its block's), when the app's items would leave
@@ -508,6 +520,8 @@ public final class PlaybackSession {
      * does: its modified UTF-8 bytes, the same rule and codes; a null or
      * empty text is refused.
      *
+     * @param key the item's key (its low 16 bits)
+     * @param value its text
      * @return as {@link #setInt}
      */
     public int setString(int key, String value) {
@@ -526,6 +540,8 @@ public final class PlaybackSession {
      * Sets the command number of the session's packets from now on (its
      * low 16 bits), {@link JniStatistic#DEFAULT_COMMAND} unless set, as
      * {@link JniStatistic#setCommand} does for the process's record.
+     *
+     * @param command the command number
      */
     public void setCommand(int command) {
         synchronized (lock) {

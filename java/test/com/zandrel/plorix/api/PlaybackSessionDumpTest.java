@@ -10,6 +10,7 @@ import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.util.concurrent.TimeUnit;
+import org.junit.BeforeClass;
 import org.junit.Test;
 
 /**
@@ -17,13 +18,20 @@ import org.junit.Test;
  * (sta-dump, named by the system property sta.dump) checks them: sound.
  */
 public class PlaybackSessionDumpTest {
+    private static String dump;
+
+    @BeforeClass
+    public static void findDecoder() {
+        dump = System.getProperty("sta.dump");
+        if (dump == null || !new File(dump).canExecute()) {
+            dump = null;
+            System.out.println("SKIPPED: no sta-dump for this tree (sta.dump)");
+        }
+    }
+
     @Test
     public void staDumpDecodesSessionPacketsAsSound() throws Exception {
-        String dump = System.getProperty("sta.dump");
-        if (dump == null || !new File(dump).canExecute()) {
-            System.out.println("SKIPPED: no sta-dump for this tree (sta.dump)");
-            return;
-        }
+        if (dump == null) return;
         PlaybackSession s = new PlaybackSession();
         s.setInt(100, 2500);
         s.setString(101, "movie-0042 示例");

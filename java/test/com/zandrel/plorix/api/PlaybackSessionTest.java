@@ -313,6 +313,21 @@ public class PlaybackSessionTest {
         assertTrue(last.length <= 4117);
     }
 
+    /** The natives check the record they are handed: one with lengths out of bounds is refused whole. */
+    @Test
+    public void aRecordWithLengthsOutOfBoundsIsRefused() throws Exception {
+        java.lang.reflect.Field f = PlaybackSession.class.getDeclaredField("record");
+        f.setAccessible(true);
+        for (int at : new int[] {0, 14}) {   // nLen, nDataLen
+            PlaybackSession s = new PlaybackSession();
+            byte[] record = (byte[]) f.get(s);
+            record[at + 1] = 0x7F;
+            assertEquals(JniStatistic.ERR_PARAM, s.setInt(100, 1));
+            assertEquals(JniStatistic.ERR_PARAM, s.setString(100, "x"));
+            assertNull(s.snapshot());
+        }
+    }
+
     @Test
     public void aMovedKeyBlockCarriesTheMeasures() {
         PlaybackSession s = new PlaybackSession(40000);

@@ -48,7 +48,8 @@ import java.security.SecureRandom;
  *     {@link JniStatistic#KEY_LAST_DRAG_START_TIME} and
  *     {@link JniStatistic#KEY_LAST_DRAG_END_TIME} (the last seek's),
  *     {@link JniStatistic#KEY_PLAY_END_TIME} ({@link #finish}); each only
- *     once its event came. A stamp is the wall clock when the session was
+ *     once its event came, renewed when it comes again (as the record's
+ *     setters renew theirs), the first frame's excepted. A stamp is the wall clock when the session was
  *     made plus the monotonic time since, so the stamps of one session keep
  *     their order and distances when the wall clock is set meanwhile;</li>
  * <li>the measures below, the session id as text, all else 4-byte integers,

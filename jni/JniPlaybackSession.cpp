@@ -22,7 +22,9 @@ constexpr jint kMaxInts = 32;
 constexpr jint kMaxStamps = 32;
 constexpr jint kIntFields = 2;     // key, value
 constexpr jint kStampFields = 3;   // key, seconds, microseconds
+constexpr unsigned kIntSize = 4;
 constexpr unsigned kStampSize = 8;
+static_assert(kMaxInts + kMaxStamps <= static_cast<jint>(STAT_BATCH), "one walk of the record a packet");
 
 inline unsigned short Low16(jint v) { return static_cast<unsigned short>(v); }
 
@@ -75,23 +77,53 @@ private:
     bool ok_ = false;
 };
 
-// Copies count entries of fields ints each from a Java array into out,
-// which holds max entries. False for a null array, a count out of 0 to max
-// or beyond the array.
-bool LoadEntries(JNIEnv* env, jintArray a, jint count, jint fields, jint max, jint* out) {
-    if (count == 0) return true;
-    if (a == nullptr || count < 0 || count > max || env->GetArrayLength(a) < count * fields) return false;
-    env->GetIntArrayRegion(a, 0, count * fields, out);
-    return true;
+void EncodeLe32(jint v, unsigned char* out) {
+    for (int i = 0; i < 4; i++) out[i] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
-// A time stamp as the record's setters write it: seconds, then
-// microseconds, each a signed 32-bit little-endian value.
-void EncodeStamp(jint seconds, jint micros, unsigned char* out) {
-    const uint32_t fields[2] = {static_cast<uint32_t>(seconds), static_cast<uint32_t>(micros)};
-    for (int f = 0; f < 2; f++)
-        for (int i = 0; i < 4; i++) out[4 * f + i] = static_cast<unsigned char>(fields[f] >> (8 * i));
-}
+// The session's items of one packet, from the fields Java packed into one
+// array: the values encoded as the record's setters write them (an integer
+// as 4 little-endian bytes; a stamp as seconds, then microseconds, each a
+// signed 32-bit little-endian value), integers first.
+class PacketItems {
+public:
+    // False for a null array, counts out of 0 to their maximum or beyond
+    // the array.
+    bool Load(JNIEnv* env, jintArray a, jint nInts, jint nStamps) {
+        if (nInts < 0 || nInts > kMaxInts || nStamps < 0 || nStamps > kMaxStamps) return false;
+        jint count = nInts * kIntFields + nStamps * kStampFields;
+        if (count == 0) return true;
+        if (a == nullptr || env->GetArrayLength(a) < count) return false;
+        env->GetIntArrayRegion(a, 0, count, fields_);
+        for (jint i = 0; i < nInts; i++) {
+            const jint* f = fields_ + kIntFields * i;
+            EncodeLe32(f[1], Add(f[0], kIntSize));
+        }
+        for (jint i = 0; i < nStamps; i++) {
+            const jint* f = fields_ + kIntFields * nInts + kStampFields * i;
+            unsigned char* value = Add(f[0], kStampSize);
+            EncodeLe32(f[1], value);
+            EncodeLe32(f[2], value + 4);
+        }
+        return true;
+    }
+    const StatItem* items() const { return items_; }
+    unsigned count() const { return n_; }
+
+private:
+    unsigned char* Add(jint key, unsigned size) {
+        unsigned char* value = values_ + used_;
+        items_[n_++] = StatItem{Low16(key), value, size};
+        used_ += size;
+        return value;
+    }
+
+    jint fields_[kMaxInts * kIntFields + kMaxStamps * kStampFields];
+    unsigned char values_[kMaxInts * kIntSize + kMaxStamps * kStampSize];
+    StatItem items_[kMaxInts + kMaxStamps];
+    unsigned n_ = 0;
+    unsigned used_ = 0;
+};
 
 }  // namespace
 
@@ -132,26 +164,16 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_PlaybackSession_storeText(JNI
 
 JNIEXPORT jbyteArray JNICALL Java_com_zandrel_plorix_api_PlaybackSession_packet(JNIEnv* env, jclass,
                                                                                 jbyteArray image, jint command,
-                                                                                jintArray ints, jint nInts,
-                                                                                jintArray stamps, jint nStamps) {
-    jint intFields[kMaxInts * kIntFields];
-    jint stampFields[kMaxStamps * kStampFields];
-    if (!LoadEntries(env, ints, nInts, kIntFields, kMaxInts, intFields) ||
-        !LoadEntries(env, stamps, nStamps, kStampFields, kMaxStamps, stampFields))
-        return nullptr;
+                                                                                jintArray fields, jint nInts,
+                                                                                jint nStamps) {
+    PacketItems items;
+    if (!items.Load(env, fields, nInts, nStamps)) return nullptr;
     SessionRecord s(env, image);
     if (!s.ok()) return nullptr;
     CStatistic& record = s.record();
-    record.SetCmd(Low16(command));
+    if (record.m_Header.nCmd != Low16(command)) record.SetCmd(Low16(command));
     // What does not fit is left out; the session keeps room for its items.
-    for (jint i = 0; i < nInts; i++)
-        record.SetStatistic_int(Low16(intFields[kIntFields * i]), intFields[kIntFields * i + 1]);
-    for (jint i = 0; i < nStamps; i++) {
-        const jint* f = stampFields + kStampFields * i;
-        unsigned char value[kStampSize];
-        EncodeStamp(f[1], f[2], value);
-        record.SetStatistic_String(Low16(f[0]), value, kStampSize);
-    }
+    record.SetStatistic_Items(items.items(), items.count());
     unsigned char packet[STAT_RECORD_SIZE];
     unsigned len = record.CopyPacket(packet);
     // The one allocation: null with OutOfMemoryError pending when it fails.

@@ -19,14 +19,16 @@
 //   storeText(image, key, text, room)
 //                                 SetStatistic_String of the text's modified
 //                                 UTF-8 bytes (sta_jni_scoped.h's JavaText)
-//   packet(image, command, ints, nInts, stamps, nStamps)
+//   packet(image, command, fields, nInts, nStamps)
 //                                 the packet (CopyPacket) of the image's
-//                                 record with the command (low 16 bits) and nInts (key, value) pairs of
-//                                 ints stored as 4-byte integers, then
-//                                 nStamps (key, seconds, microseconds)
-//                                 triples of stamps as 8-byte time stamps
-//                                 (the record's setters' layout); the image
-//                                 stays as it was
+//                                 record with the command (low 16 bits) and
+//                                 the session's items stored by one
+//                                 SetStatistic_Items: fields holds nInts
+//                                 (key, value) pairs, stored as 4-byte
+//                                 integers, then nStamps (key, seconds,
+//                                 microseconds) triples, stored as 8-byte
+//                                 time stamps (the record's setters'
+//                                 layout); the image stays as it was
 //
 // The stores return the record's codes, and STAT_ERR_PARAM without a store
 // when the item would take the image's items past room bytes (the room a
@@ -49,7 +51,7 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_PlaybackSession_storeInt(JNIE
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_PlaybackSession_storeText(JNIEnv*, jclass, jbyteArray, jint,
                                                                              jstring, jint);
 JNIEXPORT jbyteArray JNICALL Java_com_zandrel_plorix_api_PlaybackSession_packet(JNIEnv*, jclass, jbyteArray, jint,
-                                                                                jintArray, jint, jintArray, jint);
+                                                                                jintArray, jint, jint);
 
 }  // extern "C"
 

@@ -219,9 +219,10 @@ public final class PlaybackSession {
     private final long startWallMicros;
     // Monotonic nanoseconds of each stamp's event, NONE before it.
     private final long[] stampAt = new long[STAMP_KEYS.length];
-    // What finish and snapshot hand to the native, kept for reuse.
-    private final int[] ints = new int[2 * BLOCK_SIZE];
-    private final int[] stamps = new int[3 * STAMP_KEYS.length];
+    // What finish and snapshot hand to the native, kept for reuse: the
+    // measures' (key, value) pairs, then the stamps' (key, seconds,
+    // microseconds) triples.
+    private final int[] fields = new int[2 * BLOCK_SIZE + 3 * STAMP_KEYS.length];
 
     private int command = JniStatistic.DEFAULT_COMMAND;
     private int sequence;
@@ -612,26 +613,27 @@ public final class PlaybackSession {
         if (end != NONE) n = put(n, BEFORE_FIRST_FRAME, beforeFirstFrame ? 1 : 0);
 
         int m = 0;
+        int next = 2 * n;   // the stamps follow the pairs
         for (int i = 0; i < stampAt.length; i++) {
             long at = i == PLAY_END ? end : stampAt[i];
             if (at == NONE) continue;
             long micros = startWallMicros + floorDiv(at - stampAt[START], 1000);
             long seconds = floorDiv(micros, 1000000);
-            stamps[3 * m] = STAMP_KEYS[i];
-            stamps[3 * m + 1] = (int) seconds;
-            stamps[3 * m + 2] = (int) (micros - seconds * 1000000);
+            fields[next++] = STAMP_KEYS[i];
+            fields[next++] = (int) seconds;
+            fields[next++] = (int) (micros - seconds * 1000000);
             m++;
         }
         try {
-            return packet(record, command, ints, n, stamps, m);
+            return packet(record, command, fields, n, m);
         } catch (OutOfMemoryError e) {
             return null;
         }
     }
 
     private int put(int n, int offset, int value) {
-        ints[2 * n] = base + offset;
-        ints[2 * n + 1] = value;
+        fields[2 * n] = base + offset;
+        fields[2 * n + 1] = value;
         return n + 1;
     }
 
@@ -654,6 +656,5 @@ public final class PlaybackSession {
 
     private static native int storeText(byte[] record, int key, String value, int room);
 
-    private static native byte[] packet(byte[] record, int command, int[] ints, int nInts, int[] stamps,
-            int nStamps);
+    private static native byte[] packet(byte[] record, int command, int[] fields, int nInts, int nStamps);
 }

@@ -210,7 +210,12 @@ void tagHEADER::NTOHL1() { TurnHeader(reinterpret_cast<uint8_t*>(this)); }
 bool tagHEADER::IsValid() { return nLen >= STAT_HEADER_SIZE && nMagic == STAT_MAGIC; }
 
 CStatistic::CStatistic() { Clear(); }
-CStatistic::CStatistic(uint16_t nSeq) : m_Header(nSeq) { Clear(); }
+// What Clear leaves, without its lock: no other thread can see a record
+// being constructed.
+CStatistic::CStatistic(uint16_t nSeq) : m_Header(nSeq), nDataLen(0), nReserved{}, nItemCount(0) {
+    memset(szData, 0, sizeof szData);
+    m_Header.nCmd = STAT_DEFAULT_CMD;
+}
 
 int CStatistic::Clear() {
     Guard g(s_recordLock);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "iosreport.h"
@@ -356,6 +357,20 @@ TEST(RecordHeader, SequenceWrapsFrom65535To1) {
     }
     EXPECT_TRUE(wrapped);
     EXPECT_EQ(1, m_Statistic.m_Header.nSeq);
+}
+
+TEST(RecordHeader, RecordCarryingASequenceIsEmptyAndTakesNoNumber) {
+    auto cleared = std::make_unique<CStatistic>();
+    uint16_t next = static_cast<uint16_t>(cleared->m_Header.nSeq + 1);
+    cleared->SetStatistic_int(1, 1);
+    cleared->SetCmd(77);
+    cleared->Clear();
+    cleared->m_Header.nSeq = 4321;
+    // Built over memory that is not zero, so that every byte is the constructor's.
+    auto memory = std::make_unique<Bytes>(STAT_RECORD_SIZE, 0xAA);
+    CStatistic* carried = new (memory->data()) CStatistic(4321);
+    EXPECT_EQ(Raw(cleared.get(), STAT_RECORD_SIZE), Raw(carried, STAT_RECORD_SIZE));
+    EXPECT_EQ(next == 0 ? 1 : next, tagHEADER().nSeq);
 }
 
 TEST(RecordChecksum, KnownValues) {

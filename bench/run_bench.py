@@ -742,7 +742,10 @@ def group_session(rep):
            "holding the same keys and value sizes "
            f"({int(rep.r['session/packetLength']['per_call'])} bytes both): the case times `snapshot()`, which "
            "makes its packet through the same code as `finish()` (one stamp and one integer fewer) and can be "
-           "repeated; each of the session's items goes through the record's store (its lock and its lookup).",
+           "repeated. The session's items go into a copy of its record through one batch store (one hold of the "
+           "record's lock, one walk of its items) under the record's store rule; besides that copy and the store, "
+           "a session's packet reads the monotonic clock and takes the session's monitor, which `copyPacket` does "
+           "not.",
            ""]
     rows = []
     for label, lib, base, goal, limit in [

@@ -17,7 +17,10 @@ import java.util.List;
  * stamp and one more integer, and can be called once a session. The
  * session holds every stamp but the play end, every measure of a snapshot
  * and two items of the app's; the record is filled with the same keys and
- * value sizes, so that both packets have the same length.
+ * value sizes, so that both packets have the same length. A session's
+ * packet does more than {@code copyPacket} by its nature: it reads the
+ * clock, takes the session's monitor, copies the session's record out of
+ * its image and stores its items into that copy.
  */
 final class SessionBench {
     static final int BITRATE_KEY = 100;

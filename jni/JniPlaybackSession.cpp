@@ -24,7 +24,7 @@ constexpr jint kIntFields = 2;     // key, value
 constexpr jint kStampFields = 3;   // key, seconds, microseconds
 constexpr unsigned kIntSize = 4;
 constexpr unsigned kStampSize = 8;
-static_assert(kMaxInts + kMaxStamps <= static_cast<jint>(STAT_BATCH), "one walk of the record a packet");
+static_assert(kMaxInts + kMaxStamps <= static_cast<jint>(STAT_BATCH), "a packet's items take one walk of the record");
 
 inline unsigned short Low16(jint v) { return static_cast<unsigned short>(v); }
 

@@ -52,6 +52,8 @@ CLIENT_GOAL = 1.05        # PushClient.exchange on a healthy connection against 
 HTTP_COST_GOAL = 0.05     # what the Host line and the status line's reading add to an exchange
 TLS_KEPT_GOAL = 1.2       # an exchange on a kept TLS connection against the plaintext one
 TLS_NEW_GOAL = 1.0        # a new TLS connection and its exchange against OkHttp's over the same factory
+SESSION_EVENT_GOAL = 1.5  # a playback session's event against the bare monotonic clock read it makes
+SESSION_PACKET_GOAL = 1.25   # a session's packet against copyPacket of a record holding the same items
 
 
 def run_cpp(cfg, args, pin):
@@ -788,7 +790,7 @@ def group_app_size(rep, lib):
     rep.goal(f"the app-linked library, stripped, under {APP_SIZE_GOAL_KB} KB", f"{kb(size)} KB",
              size < APP_SIZE_GOAL_KB * 1024)
     rows = [(o, kb(n), f"{n / size:.0%}") for o, n in sorted(parts.items(), key=lambda p: -p[1])]
-    return ["## 6. Size in an app", "",
+    return ["## 8. Size in an app", "",
             f"`libsta_jni.so` linked as an app's build links it (the libcxx tree's link: clang, libc++, libc++abi "
             f"and LLVM's unwinder inside, `--gc-sections`, RelWithDebInfo) and stripped: **{kb(size)} KB**, "
             "what an app carries for each ABI (x86-64 here). Where the bytes come from, by the input sections "
@@ -821,7 +823,7 @@ def run_dump(cfg, pin):
 def group_dump(rep, d):
     """The collector's loss and intake, the fleet page's size and times; each figure's [p25, median, p75]."""
     if d is None:
-        return ["## sta-dump", "", "Not run: this tree has no SQLite or no chromium."]
+        return ["## 7. sta-dump", "", "Not run: this tree has no SQLite or no chromium."]
     q = lambda name, f: f"{f(d[name][1])} ({f(d[name][0])}-{f(d[name][2])})"
     pct = lambda v: f"{v * 100:.2f} %"
     sec = lambda v: f"{v:.2f} s"
@@ -849,11 +851,39 @@ def group_dump(rep, d):
             ("an empty page opened the same way", q("open_empty_s", sec), "-"),
             ("page of 1,000,000 sessions: generated", q("page_1m_s", sec), large),
             ("1,000,000 against 100,000 sessions", f"{linear:.1f}x", lin)]
-    return ["## sta-dump", "",
+    return ["## 7. sta-dump", "",
             f"bench/dump_bench.cpp, {d['rounds']} rounds: median (p25-p75). The sender offers packets at a fixed "
             "rate from one loopback socket; what the database holds afterwards is what arrived. The bulk insert "
             "keeps the same decoded packets through the same statements in one transaction.", "",
             table(["", "measured", "goal"], rows)]
+
+
+def group_session(rep):
+    out = ["## 6. Playback session", "",
+           "ns per call of a `PlaybackSession` in a warm JVM loop. An event against the bare monotonic clock "
+           "read every event makes: a rebuffer's start and end (two events, each counted and stamped) against "
+           "two `System.nanoTime()` calls. A session's packet against `copyPacket` of the process's record "
+           "holding the same keys and value sizes "
+           f"({int(rep.r['session/packetLength']['per_call'])} bytes both): the case times `snapshot()`, which "
+           "makes its packet through the same code as `finish()` (one stamp and one integer fewer) and can be "
+           "repeated. The session's items go into a copy of its record through one batch store (one hold of the "
+           "record's lock, one walk of its items) under the record's store rule; besides that copy and the store, "
+           "a session's packet reads the monotonic clock and takes the session's monitor, which `copyPacket` does "
+           "not.",
+           ""]
+    rows = [time_row(rep, "two events", "session/event", "two `System.nanoTime()`", "clock/nanoTime",
+                     f"a session's event at most {SESSION_EVENT_GOAL}x a bare monotonic clock read",
+                     SESSION_EVENT_GOAL),
+            time_row(rep, "a session's packet", "session/packet", "`copyPacket` of the same items",
+                     "record/copyPacket", f"a session's packet at most {SESSION_PACKET_GOAL}x `copyPacket` of the "
+                     f"same items", SESSION_PACKET_GOAL)]
+    out.append(table(["case", "time", "baseline", "time", "time ratio", "p25-p75", "goal"], rows))
+    event = rep.r["heap/sessionEvent"]["per_call"]
+    packet, copied = rep.r["heap/sessionPacket"]["per_call"], rep.r["heap/sessionRecordCopy"]["per_call"]
+    rep.goal("no allocation per session event", f"{event:.2f} Java heap bytes per event", round(event) == 0)
+    out += ["", f"Java heap bytes per call: an event {event:.2f}, a session's packet {packet:.1f}, `copyPacket` "
+                f"of the same items {copied:.1f} (the packet's array)."]
+    return out
 
 
 def write(path, cfg, args, results, resident, overflows, dump=None):
@@ -862,6 +892,7 @@ def write(path, cfg, args, results, resident, overflows, dump=None):
     for group in (group_record, group_jni, group_reports, group_push):
         body += group(rep) + [""]
     body += group_memory(rep, resident) + [""]
+    body += group_session(rep) + [""]
     body += group_dump(rep, dump) + [""]
     if args.app_lib:
         body += group_app_size(rep, args.app_lib) + [""]

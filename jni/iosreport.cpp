@@ -74,17 +74,22 @@ int FindOffset(const CStatistic& s, unsigned short nType) {
     return WalkItems(s, [&s, nType](unsigned, unsigned offset) { return LoadLe16(s.szData + offset) == nType; });
 }
 
-int Store(CStatistic& s, unsigned short nType, const uint8_t* pData, unsigned int nSize) {
+// The store rule's tests before the lookup: a usable value (logged when
+// not) and room for a new item of its size. True when the store may go on.
+bool Storable(const CStatistic& s, unsigned short nType, const uint8_t* pData, unsigned int nSize) {
     if (nSize == 0 || pData == nullptr || nSize > STAT_MAX_VALUE_LEN) {
         STA_LOGI("SetStatistic传入参数错误! ,type=%d,%s,%d\n", nType, STA_SRC, __LINE__);
-        return STAT_ERR_PARAM;
+        return false;
     }
-    if (nSize + STAT_ITEM_HEAD > STAT_DATA_LIMIT) return STAT_ERR_PARAM;
+    if (nSize + STAT_ITEM_HEAD > STAT_DATA_LIMIT) return false;
     // The room test comes before the lookup: a same-size overwrite is
     // refused too when a new item of that size would not fit.
-    if (s.nDataLen + STAT_ITEM_HEAD + nSize > STAT_DATA_LIMIT) return STAT_ERR_PARAM;
+    return s.nDataLen + STAT_ITEM_HEAD + nSize <= STAT_DATA_LIMIT;
+}
 
-    int found = FindOffset(s, nType);
+// The store rule once Storable passed, given the offset of the first item
+// with the key (found), or -1 for none.
+int StoreAt(CStatistic& s, unsigned short nType, const uint8_t* pData, unsigned int nSize, int found) {
     if (found >= 0) {
         uint8_t* item = s.szData + found;
         unsigned oldSize = LoadLe16(item + 2);
@@ -103,6 +108,59 @@ int Store(CStatistic& s, unsigned short nType, const uint8_t* pData, unsigned in
     s.m_Header.nLen = STAT_BODY_OFFSET + s.nDataLen;
     s.nItemCount = static_cast<uint16_t>(s.nItemCount + 1);
     return STAT_OK;
+}
+
+int Store(CStatistic& s, unsigned short nType, const uint8_t* pData, unsigned int nSize) {
+    if (!Storable(s, nType, pData, nSize)) return STAT_ERR_PARAM;
+    return StoreAt(s, nType, pData, nSize, FindOffset(s, nType));
+}
+
+// Stores n items (at most STAT_BATCH) as n calls of Store in order would,
+// with one walk of the items: the walk notes the first item of each key,
+// and an item appended under a key none had is the first for the items
+// behind it (a bit per key modulo 64 says when to look for one). A
+// corrupted record (a walk that stops early) takes the item by item path,
+// so that it ends as those calls would leave it. Returns the number of
+// items refused.
+unsigned StoreBatch(CStatistic& s, const StatItem* items, unsigned n) {
+    int first[STAT_BATCH];   // the first item with items[j]'s key before the batch, or -1
+    int added[STAT_BATCH];   // where items[j] was appended as its key's first item, or -1
+    uint64_t addedKeys = 0;
+    for (unsigned j = 0; j < n; j++) first[j] = added[j] = -1;
+    unsigned walked = 0;
+    WalkItems(s, [&](unsigned, unsigned offset) {
+        walked++;
+        uint16_t key = LoadLe16(s.szData + offset);
+        for (unsigned j = 0; j < n; j++)
+            if (first[j] < 0 && items[j].nType == key) first[j] = static_cast<int>(offset);
+        return false;
+    });
+    unsigned refused = 0;
+    if (walked < s.nItemCount) {
+        for (unsigned j = 0; j < n; j++)
+            if (Store(s, items[j].nType, items[j].pData, items[j].nSize) != STAT_OK) refused++;
+        return refused;
+    }
+    for (unsigned j = 0; j < n; j++) {
+        const StatItem& it = items[j];
+        uint64_t bit = uint64_t{1} << (it.nType % 64);
+        if (!Storable(s, it.nType, it.pData, it.nSize)) {
+            refused++;
+            continue;
+        }
+        int found = first[j];
+        if (found < 0 && (addedKeys & bit) != 0)
+            for (unsigned k = 0; k < j && found < 0; k++)
+                if (items[k].nType == it.nType) found = added[k];
+        int at = s.nDataLen;
+        if (StoreAt(s, it.nType, it.pData, it.nSize, found) != STAT_OK) {
+            refused++;
+        } else if (found < 0) {
+            added[j] = at;
+            addedKeys |= bit;
+        }
+    }
+    return refused;
 }
 
 int StoreTime(CStatistic& s, unsigned short nType) {
@@ -143,12 +201,21 @@ tagHEADER::tagHEADER()
     nSeq = s_nHeaderSeq;
 }
 
+tagHEADER::tagHEADER(uint16_t seq)
+    : nLen(STAT_HEADER_SIZE), nMagic(STAT_MAGIC), nCmd(0), nSeq(seq), nVersion(STAT_VERSION) {}
+
 void tagHEADER::HTONL1() { TurnHeader(reinterpret_cast<uint8_t*>(this)); }
 void tagHEADER::NTOHL1() { TurnHeader(reinterpret_cast<uint8_t*>(this)); }
 
 bool tagHEADER::IsValid() { return nLen >= STAT_HEADER_SIZE && nMagic == STAT_MAGIC; }
 
 CStatistic::CStatistic() { Clear(); }
+// What Clear leaves, without its lock: no other thread can see a record
+// being constructed.
+CStatistic::CStatistic(uint16_t nSeq) : m_Header(nSeq), nDataLen(0), nReserved{}, nItemCount(0) {
+    memset(szData, 0, sizeof szData);
+    m_Header.nCmd = STAT_DEFAULT_CMD;
+}
 
 int CStatistic::Clear() {
     Guard g(s_recordLock);
@@ -172,6 +239,16 @@ unsigned char* CStatistic::FindType(unsigned short nType) {
 int CStatistic::SetStatistic_String(unsigned short nType, unsigned char* pData, unsigned int nSize) {
     Guard g(s_recordLock);
     return Store(*this, nType, pData, nSize);
+}
+
+unsigned int CStatistic::SetStatistic_Items(const StatItem* items, unsigned int n) {
+    Guard g(s_recordLock);
+    unsigned refused = 0;
+    for (unsigned done = 0; done < n; done += STAT_BATCH) {
+        unsigned part = n - done < STAT_BATCH ? n - done : STAT_BATCH;
+        refused += StoreBatch(*this, items + done, part);
+    }
+    return refused;
 }
 
 int CStatistic::GetStatistic(unsigned short nType, unsigned char* pBuf, unsigned int nBufLen) {

@@ -82,6 +82,15 @@ enum enumReportType : int {
 // The tag of every log line of the record, its transmission and its natives.
 constexpr char STAT_LOG_TAG[] = "$$$JNI_Statistic$$$";
 
+// One item of CStatistic::SetStatistic_Items: nSize bytes at pData under
+// the key nType.
+struct StatItem {
+    unsigned short nType;
+    const unsigned char* pData;
+    unsigned int nSize;
+};
+constexpr unsigned STAT_BATCH = 64;   // items SetStatistic_Items looks up in one walk
+
 #pragma pack(push, 1)
 struct STA_EXPORT tagHEADER {
     uint32_t nLen;
@@ -91,6 +100,10 @@ struct STA_EXPORT tagHEADER {
     uint16_t nVersion;
 
     tagHEADER();
+    // A header that carries nSeq and takes no new sequence number: for a
+    // record built beside m_Statistic whose packets must carry the number
+    // every packet of the process carries.
+    explicit tagHEADER(uint16_t nSeq);
     // Turn nLen, nMagic, nCmd and nVersion between host and big-endian
     // order in place (one operation: applied twice it restores the header).
     // nSeq is left as it is.
@@ -141,6 +154,8 @@ struct STA_EXPORT CStatistic {
     uint8_t szData[STAT_DATA_SIZE];
 
     CStatistic();
+    // An empty record whose header carries nSeq (see tagHEADER(uint16_t)).
+    explicit CStatistic(uint16_t nSeq);
     int Clear();
     void SetCmd(unsigned short nCmd);
 
@@ -148,6 +163,14 @@ struct STA_EXPORT CStatistic {
     // (see above).
     unsigned char* FindType(unsigned short nType);
     int SetStatistic_String(unsigned short nType, unsigned char* pData, unsigned int nSize);
+    // Stores n items, each as SetStatistic_String would (the store rule,
+    // the room test and the log line), in order and under one hold of the
+    // lock: the record ends as n calls in that order would leave it, an
+    // item refused leaving it as it was. One walk of the items finds the
+    // keys of up to STAT_BATCH items. On a corrupted record the items are
+    // stored one by one after that walk (its "数据错误" line comes once
+    // more). Returns the number of items refused (0: all stored).
+    unsigned int SetStatistic_Items(const StatItem* items, unsigned int n);
     int GetStatistic(unsigned short nType, unsigned char* pBuf, unsigned int nBufLen);
     int IsSetStatistic(unsigned short nType);
     int SetStatistic_int(unsigned short nType, int nValue);

@@ -79,24 +79,35 @@ std::string Section(const std::string& out, const std::string& title) {
 // What a collector shows for the session's report: every kind of item.
 const char* const kSessionItems[] = {
     "nCmd 21  nSeq 1  nVersion 2",
-    "nItemCount 17",
-    "key 12 (start)  size 8  time 20",
+    "nItemCount 27",
     "key 101  size 10  text \"movie-0042\"",
     "key 102  size 12  text \"示例影片\"",
+    "key 100  size 4  int 2500",
+    "key 104  size 6  text \"SD 480\"  [key 104 repeats; lookups find this item]",
+    "key 103  size 4  int 93000",
+    "key 104  size 8  text \"FHD 1080\"  [key 104 repeats; lookups find item 4]",
+    "key 12 (start)  size 8  time 20",
     "key 110 (request)  size 8  time ",
     "key 140 (response)  size 8  time ",
     "key 15 (loading)  size 8  time ",
     "key 14 (play)  size 8  time ",
-    "key 13 (active)  size 8  time ",
-    "key 100  size 4  int 2500",
-    "key 104  size 6  text \"SD 480\"  [key 104 repeats; lookups find this item]",
     "key 203 (buffering start)  size 8  time ",
     "key 204 (buffering end)  size 8  time ",
     "key 207 (drag start)  size 8  time ",
     "key 208 (drag end)  size 8  time ",
-    "key 103  size 4  int 93000",
-    "key 104  size 8  text \"FHD 1080\"  [key 104 repeats; lookups find item 9]",
     "key 209 (play end)  size 8  time ",
+};
+
+// The session's measures as regular expressions: a collector may name the
+// key after its number. The id, sequence 1, one rebuffer, one seek, ended
+// after the first frame.
+const char* const kSessionMeasures[] = {
+    "key 3000[^\n]*  size 32  text \"[0-9a-f]{32}\"",
+    "key 3001[^\n]*  size 4  int 1([^0-9][^\n]*)?\n",
+    "key 3005[^\n]*  size 4  int 1([^0-9][^\n]*)?\n",
+    "key 3007[^\n]*  size 4  int 1([^0-9][^\n]*)?\n",
+    "key 3009[^\n]*  size 4  int 1([^0-9][^\n]*)?\n",
+    "key 3011[^\n]*  size 4  int 0([^0-9][^\n]*)?\n",
 };
 
 TEST(Demo, RunsTheSessionAndShowsWhatTheCollectorsDecoded) {
@@ -106,10 +117,11 @@ TEST(Demo, RunsTheSessionAndShowsWhatTheCollectorsDecoded) {
     ASSERT_EQ(0, status) << out << demo.err();
 
     std::string java = Section(out, "Java:");
-    EXPECT_THAT(java, ContainsRegex("report\\(\"127\\.0\\.0\\.1\", [0-9]+, udp, 3000\\) += 0  REPORT_OK"));
-    EXPECT_THAT(java, ContainsRegex("report\\(\"127\\.0\\.0\\.1\", [0-9]+, tcp, 3000\\) += 0  REPORT_OK"));
+    EXPECT_THAT(java, ContainsRegex("sendPacket\\(packet, \"127\\.0\\.0\\.1\", [0-9]+, udp, 3000\\) += 0  REPORT_OK"));
+    EXPECT_THAT(java, ContainsRegex("sendPacket\\(packet, \"127\\.0\\.0\\.1\", [0-9]+, tcp, 3000\\) += 0  REPORT_OK"));
     EXPECT_THAT(java, HasSubstr("= 32  ERR_PARAM (shorter than the stored value)"));
-    EXPECT_THAT(java, ContainsRegex("packet = copyPacket\\(\\) += [0-9]+ bytes"));
+    EXPECT_THAT(java, ContainsRegex("packet = session\\.finish\\(\\) += [0-9]+ bytes"));
+    EXPECT_THAT(java, ContainsRegex("packet = second\\.finish\\(\\) += [0-9]+ bytes"));
     EXPECT_THAT(java, ContainsRegex("queue\\.report\\(packet, \"127\\.0\\.0\\.1\", [0-9]+, tcp, 3000\\) += 4  "
                                     "REPORT_ERR_CONNECT .*, queued"));
     EXPECT_THAT(java, ContainsRegex("queue\\.pending\\(\\) += 1 "));
@@ -148,6 +160,7 @@ TEST(Demo, RunsTheSessionAndShowsWhatTheCollectorsDecoded) {
         std::string section = Section(out, title);
         ASSERT_THAT(section, HasSubstr("\n  ok")) << title;
         for (const char* item : kSessionItems) EXPECT_THAT(section, HasSubstr(item)) << title;
+        for (const char* m : kSessionMeasures) EXPECT_THAT(section, ContainsRegex(m)) << title;
         // The session's events lie apart in time: every duration is measured.
         EXPECT_THAT(section, HasSubstr("timeline from 20")) << title;
         EXPECT_THAT(section, HasSubstr("  +0.000 s  start\n")) << title;
@@ -156,8 +169,11 @@ TEST(Demo, RunsTheSessionAndShowsWhatTheCollectorsDecoded) {
     }
     for (const char* title : {"the queued file, before the flush", "the queued report, flushed"}) {
         std::string section = Section(out, title);
-        EXPECT_THAT(section, HasSubstr("nLen 56  nMagic 0x00ab4130  nCmd 21")) << title;
+        EXPECT_THAT(section, HasSubstr("nLen 144  nMagic 0x00ab4130  nCmd 21")) << title;
         EXPECT_THAT(section, HasSubstr("key 101  size 10  text \"movie-0043\"")) << title;
+        // Abandoned before the first frame.
+        EXPECT_THAT(section, ContainsRegex("key 3009[^\n]*  size 4  int 2([^0-9][^\n]*)?\n")) << title;
+        EXPECT_THAT(section, ContainsRegex("key 3011[^\n]*  size 4  int 1([^0-9][^\n]*)?\n")) << title;
         EXPECT_THAT(section, HasSubstr("\n  ok")) << title;
     }
     EXPECT_THAT(Section(out, "the library's log lines"), HasSubstr("unable to connect to server"));

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "iosreport.h"
@@ -158,6 +159,90 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const ::testing::TestParamInfo<StoreCase>& i) { return std::string(i.param.name); });
 
+// A batch store against the same stores one by one, one case a row: the
+// items before, the batch, the items it refuses, whether the record is
+// corrupted first, and whether an empty value in the batch stands for a
+// null pointer. The batch must leave
+// every byte of the record as the single stores do, refuse as many items,
+// and log the same parameter lines.
+struct BatchCase {
+    const char* name;
+    std::vector<std::pair<unsigned short, Bytes>> before;
+    std::vector<std::pair<unsigned short, Bytes>> batch;
+    unsigned refused;
+    bool corrupt = false;
+    bool nullData = false;
+};
+
+class RecordStoreItems : public ::testing::TestWithParam<BatchCase> {};
+
+// n items under keys 1 to keys in turn, 1, 2 or 3 bytes each round.
+std::vector<std::pair<unsigned short, Bytes>> Cycle(unsigned n, unsigned keys) {
+    std::vector<std::pair<unsigned short, Bytes>> items;
+    for (unsigned i = 0; i < n; i++)
+        items.push_back({static_cast<unsigned short>(1 + i % keys), Filled(1 + i / keys % 3, static_cast<uint8_t>(i))});
+    return items;
+}
+
+TEST_P(RecordStoreItems, EndsAsTheStoresOneByOne) {
+    const BatchCase& c = GetParam();
+    auto one = std::make_unique<CStatistic>();
+    for (auto& kv : c.before) ASSERT_EQ(STAT_OK, Store(*one, kv.first, kv.second));
+    if (c.corrupt) {
+        // The first item claims 4095 bytes: the walk stops at the second.
+        one->szData[2] = 0xFF;
+        one->szData[3] = 0x0F;
+    }
+    auto batch = std::make_unique<CStatistic>(*one);
+
+    unsigned refused = 0;
+    LogCapture oneLog;
+    for (auto& kv : c.batch) {
+        bool null = c.nullData && kv.second.empty();
+        int r = null ? one->SetStatistic_String(kv.first, nullptr, 1) : Store(*one, kv.first, kv.second);
+        if (r != STAT_OK) refused++;
+    }
+    int oneParamLines = 0;
+    for (auto& kv : c.batch) oneParamLines += oneLog.Count(STAT_LOG_TAG, 'I', ParamErrorFor(kv.first));
+    ASSERT_EQ(c.refused, refused) << "the case's own count";
+
+    std::vector<StatItem> items;
+    for (auto& kv : c.batch) {
+        bool null = c.nullData && kv.second.empty();
+        items.push_back(StatItem{kv.first, null ? nullptr : kv.second.data(),
+                                 null ? 1u : static_cast<unsigned>(kv.second.size())});
+    }
+    LogCapture batchLog;
+    EXPECT_EQ(c.refused, batch->SetStatistic_Items(items.data(), static_cast<unsigned>(items.size())));
+    EXPECT_EQ(Raw(one.get(), STAT_RECORD_SIZE), Raw(batch.get(), STAT_RECORD_SIZE));
+    int batchParamLines = 0;
+    for (auto& kv : c.batch) batchParamLines += batchLog.Count(STAT_LOG_TAG, 'I', ParamErrorFor(kv.first));
+    EXPECT_EQ(oneParamLines, batchParamLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordStoreItems,
+    ::testing::Values(
+        BatchCase{"Empty", {}, {}, 0},
+        BatchCase{"NewKeysAppend", {{9, {9}}}, {{1, {1, 2, 3, 4}}, {2, Filled(8, 2)}, {3, {3}}}, 0},
+        BatchCase{"KeyBeforeSameSizeOverwrites", {{1, {1, 1}}, {2, {2}}}, {{2, {7}}, {1, {8, 8}}}, 0},
+        BatchCase{"KeyBeforeShorterRefused", {{1, {1, 1}}}, {{1, {5}}, {2, {2}}}, 1},
+        BatchCase{"KeyBeforeLongerAppendsBehind", {{1, {1}}}, {{1, {5, 5}}, {1, {6, 6}}, {1, {7}}}, 0},
+        // The batch's own earlier item is the first with its key for the later ones.
+        BatchCase{"KeyInTheBatchTwice", {}, {{4, {1, 2}}, {4, {3, 4}}, {4, {5}}, {4, {6, 7, 8}}, {4, {9, 9}}}, 1},
+        // 1 and 65 share a bit of the batch's key filter; 2 is never stored.
+        BatchCase{"KeysSharingAFilterBit", {{65, {0}}}, {{1, {1}}, {65, {2}}, {1, {3}}, {129, {4, 4}}, {2, {}}}, 1,
+                  false, true},
+        BatchCase{"FullRecordRefusesEvenAnOverwrite", {{5, Filled(4081, 1)}}, {{5, Filled(4081, 2)}, {6, {1}}, {7, Filled(7, 7)}},
+                  2},
+        BatchCase{"RoomLeftAfterARefusal", {{5, Filled(4075, 1)}}, {{6, Filled(20, 6)}, {7, Filled(4, 7)}, {8, {8}}}, 1},
+        BatchCase{"UnusableValuesLogged", {}, {{1, {}}, {2, Filled(4092, 2)}, {3, {3}}, {4, Filled(65535, 4)}}, 3},
+        BatchCase{"NullValueLogged", {}, {{1, {}}, {2, {2}}}, 1, false, true},
+        // More items than one walk looks up: a key appended in the first part is found by the second's walk.
+        BatchCase{"BeyondOneWalk", {{3, {3}}}, Cycle(2 * STAT_BATCH + 7, 10), 0},
+        BatchCase{"CorruptedRecord", {{1, Filled(10, 1)}, {2, {2}}}, {{2, {5}}, {3, {3}}, {3, {4}}}, 0, true}),
+    [](const ::testing::TestParamInfo<BatchCase>& i) { return std::string(i.param.name); });
+
 TEST(RecordStore, GrownValueKeepsTheOlderItemFirst) {
     CStatistic s;
     ASSERT_EQ(STAT_OK, Store(s, 1, {1, 2}));
@@ -272,6 +357,20 @@ TEST(RecordHeader, SequenceWrapsFrom65535To1) {
     }
     EXPECT_TRUE(wrapped);
     EXPECT_EQ(1, m_Statistic.m_Header.nSeq);
+}
+
+TEST(RecordHeader, RecordCarryingASequenceIsEmptyAndTakesNoNumber) {
+    auto cleared = std::make_unique<CStatistic>();
+    uint16_t next = static_cast<uint16_t>(cleared->m_Header.nSeq + 1);
+    cleared->SetStatistic_int(1, 1);
+    cleared->SetCmd(77);
+    cleared->Clear();
+    cleared->m_Header.nSeq = 4321;
+    // Built over memory that is not zero, so that every byte is the constructor's.
+    auto memory = std::make_unique<Bytes>(STAT_RECORD_SIZE, 0xAA);
+    CStatistic* carried = new (memory->data()) CStatistic(4321);
+    EXPECT_EQ(Raw(cleared.get(), STAT_RECORD_SIZE), Raw(carried, STAT_RECORD_SIZE));
+    EXPECT_EQ(next == 0 ? 1 : next, tagHEADER().nSeq);
 }
 
 TEST(RecordChecksum, KnownValues) {

@@ -167,6 +167,12 @@ public final class BenchMain {
             for (Case c : counted) {
                 if (c.name.contains(filter)) countAllocations(c);
             }
+            // Last: the session's cases fill the process's record with a session's items.
+            SessionBench session = new SessionBench();
+            for (Group g : session.groups()) {
+                if (g.name.contains(filter)) run(g, rounds, ms, shuffle);
+            }
+            for (String line : session.counts()) System.out.println(line);
         }
         if (sink == 42) System.err.println("sink");
     }

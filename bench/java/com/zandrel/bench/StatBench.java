@@ -132,7 +132,7 @@ final class StatBench implements AutoCloseable {
     private static final int HEAP_CALLS = 20_000;
 
     /** Java heap bytes per call of op on this thread, as the JVM counts them. */
-    private static double heapBytesPerCall(java.util.function.IntSupplier op) {
+    static double heapBytesPerCall(java.util.function.IntSupplier op) {
         com.sun.management.ThreadMXBean mx =
                 (com.sun.management.ThreadMXBean) java.lang.management.ManagementFactory.getThreadMXBean();
         long id = Thread.currentThread().getId();

@@ -1,6 +1,7 @@
 package com.zandrel.plorix.demo;
 
 import com.zandrel.plorix.api.JniStatistic;
+import com.zandrel.plorix.api.PlaybackSession;
 import com.zandrel.plorix.api.ReportQueue;
 import com.zandrel.plorixcore.pushmessage.PMReciver;
 import com.zandrel.plorixcore.pushmessage.PushClient;
@@ -23,11 +24,11 @@ import java.nio.charset.StandardCharsets;
  * PlayerSession --udp PORT --tcp PORT --push PORT --dir DIR
  * </pre>
  *
- * One session's statistics are reported to the UDP and the TCP collector;
- * its events are a few tenths of a second apart, as a player's are, so that
- * the collectors show a time line. Then a report goes through a
- * {@link ReportQueue} in DIR/queue to a port where nothing listens, and is
- * queued. This program prints the queued file's path as the line
+ * One playback session ({@link PlaybackSession}) is reported to the UDP and
+ * the TCP collector; its events are a few tenths of a second apart, as a
+ * player's are, so that the collectors show a time line and its measures.
+ * Then a second session's report goes through a {@link ReportQueue} in
+ * DIR/queue to a port where nothing listens, and is queued. This program prints the queued file's path as the line
  * {@code @queued PATH}, asks whoever runs it for a collector on that port
  * by printing the line {@code @collector tcp PORT}, and once it reads the
  * line {@code ready} on standard input it flushes the queue. Last, it makes
@@ -138,63 +139,79 @@ public final class PlayerSession {
         }
     }
 
-    /** A session: values and time stamps as a player stores them while it plays. */
-    static void fillSession() {
-        section("A playback session fills the record:");
-        show("clear()", JniStatistic.clear(), JniStatistic.OK, "OK (empty, command 8)");
-        JniStatistic.setCommand(CMD_PLAYBACK);
-        out.printf("  %-58s   (no result)%n", "setCommand(" + CMD_PLAYBACK + ")");
-        show("setStartTime()", JniStatistic.setStartTime(), JniStatistic.OK, "OK");
-        show("setStringKV(" + KEY_VIDEO_ID + ", \"movie-0042\")",
-                JniStatistic.setStringKV(KEY_VIDEO_ID, "movie-0042"), JniStatistic.OK, "OK");
-        show("setStringKV(" + KEY_TITLE + ", \"示例影片\")",
-                JniStatistic.setStringKV(KEY_TITLE, "示例影片"), JniStatistic.OK, "OK (12 bytes of UTF-8)");
+    /** Shows an event call of the session, which returns nothing. */
+    static void event(String call, Runnable e) {
+        e.run();
+        out.printf("  %-58s   (an event: no result)%n", "session." + call + "()");
+    }
+
+    /**
+     * A playback as a player reports it: a session of its own, the app's
+     * items, and the player's events as they come, a few tenths of a second
+     * apart. Returns the session's final packet.
+     */
+    static byte[] playSession() {
+        section("A playback session (a record of its own) follows the player's events:");
+        PlaybackSession session = new PlaybackSession();
+        out.printf("  %-58s   (the start stamp; id %s)%n", "session = new PlaybackSession()", session.id());
+        session.setCommand(CMD_PLAYBACK);
+        out.printf("  %-58s   (no result)%n", "session.setCommand(" + CMD_PLAYBACK + ")");
+        show("session.setString(" + KEY_VIDEO_ID + ", \"movie-0042\")",
+                session.setString(KEY_VIDEO_ID, "movie-0042"), JniStatistic.OK, "OK");
+        show("session.setString(" + KEY_TITLE + ", \"示例影片\")",
+                session.setString(KEY_TITLE, "示例影片"), JniStatistic.OK, "OK (12 bytes of UTF-8)");
         playFor(20);
-        show("setRequestTime()", JniStatistic.setRequestTime(), JniStatistic.OK, "OK");
+        event("requestSent", session::requestSent);
         playFor(80);
-        show("setResponseTime()", JniStatistic.setResponseTime(), JniStatistic.OK, "OK");
-        show("setLoadingTime()", JniStatistic.setLoadingTime(), JniStatistic.OK, "OK");
+        event("responseReceived", session::responseReceived);
+        event("loadingStarted", session::loadingStarted);
         playFor(150);
-        show("setPlayTime()", JniStatistic.setPlayTime(), JniStatistic.OK, "OK");
-        show("setTime(KEY_ACTIVE_TIME = " + JniStatistic.KEY_ACTIVE_TIME + ")",
-                JniStatistic.setTime(JniStatistic.KEY_ACTIVE_TIME), JniStatistic.OK, "OK (as setActiveTime())");
-        show("setIntKV(" + KEY_BITRATE_KBPS + ", 2500)", JniStatistic.setIntKV(KEY_BITRATE_KBPS, 2500),
+        event("firstFrame", session::firstFrame);
+        show("session.setInt(" + KEY_BITRATE_KBPS + ", 2500)", session.setInt(KEY_BITRATE_KBPS, 2500),
                 JniStatistic.OK, "OK");
-        show("setStringKV(" + KEY_RESOLUTION + ", \"HD 720\")", JniStatistic.setStringKV(KEY_RESOLUTION, "HD 720"),
+        show("session.setString(" + KEY_RESOLUTION + ", \"HD 720\")", session.setString(KEY_RESOLUTION, "HD 720"),
                 JniStatistic.OK, "OK");
         playFor(100);
-        show("setBufferingStartTime()", JniStatistic.setBufferingStartTime(), JniStatistic.OK, "OK");
+        event("bufferingStarted", session::bufferingStarted);
         playFor(120);
-        show("setBufferingEndTime()", JniStatistic.setBufferingEndTime(), JniStatistic.OK, "OK");
+        event("bufferingEnded", session::bufferingEnded);
         playFor(100);
-        show("setLastDragStartTime()", JniStatistic.setLastDragStartTime(), JniStatistic.OK, "OK");
+        event("seekStarted", session::seekStarted);
         playFor(60);
-        show("setLastDragEndTime()", JniStatistic.setLastDragEndTime(), JniStatistic.OK, "OK");
-        show("setLongKV(" + KEY_POSITION_MS + ", 93000L)", JniStatistic.setLongKV(KEY_POSITION_MS, 93000L),
-                JniStatistic.OK, "OK (the low 32 bits)");
+        event("seekEnded", session::seekEnded);
+        show("session.setInt(" + KEY_POSITION_MS + ", 93000)", session.setInt(KEY_POSITION_MS, 93000),
+                JniStatistic.OK, "OK");
         // The player switches quality: a value of the same length replaces
         // the old one, a longer one is added behind it, a shorter one is refused.
-        show("setStringKV(" + KEY_RESOLUTION + ", \"SD 480\")", JniStatistic.setStringKV(KEY_RESOLUTION, "SD 480"),
+        show("session.setString(" + KEY_RESOLUTION + ", \"SD 480\")", session.setString(KEY_RESOLUTION, "SD 480"),
                 JniStatistic.OK, "OK (same length: replaced in place)");
-        show("setStringKV(" + KEY_RESOLUTION + ", \"FHD 1080\")", JniStatistic.setStringKV(KEY_RESOLUTION, "FHD 1080"),
-                JniStatistic.OK, "OK (longer: a second item with this key)");
-        show("setStringKV(" + KEY_RESOLUTION + ", \"4K\")", JniStatistic.setStringKV(KEY_RESOLUTION, "4K"),
+        show("session.setString(" + KEY_RESOLUTION + ", \"FHD 1080\")",
+                session.setString(KEY_RESOLUTION, "FHD 1080"), JniStatistic.OK,
+                "OK (longer: a second item with this key)");
+        show("session.setString(" + KEY_RESOLUTION + ", \"4K\")", session.setString(KEY_RESOLUTION, "4K"),
                 JniStatistic.ERR_PARAM, "ERR_PARAM (shorter than the stored value)");
+        event("paused", session::paused);
+        playFor(80);
+        event("resumed", session::resumed);
         playFor(150);
-        show("setPlayEndTime()", JniStatistic.setPlayEndTime(), JniStatistic.OK, "OK");
+        event("ended", session::ended);
+        byte[] packet = session.finish();
+        out.printf("  %-58s = %d bytes (the final packet: measures, stamps, the app's items)%n",
+                "packet = session.finish()", packet.length);
+        return packet;
     }
 
-    /** Reports the record to LOOPBACK:port and shows the call. */
-    static void report(int port, boolean udp, int expected) {
-        int r = JniStatistic.report(LOOPBACK, port, udp, TIMEOUT_MS);
-        show("report(\"" + LOOPBACK + "\", " + port + ", " + (udp ? "udp" : "tcp") + ", " + TIMEOUT_MS + ")", r,
-                expected, reportName(r));
+    /** Sends the packet to LOOPBACK:port and shows the call. */
+    static void send(byte[] packet, int port, boolean udp) {
+        int r = JniStatistic.sendPacket(packet, LOOPBACK, port, udp, TIMEOUT_MS);
+        show("sendPacket(packet, \"" + LOOPBACK + "\", " + port + ", " + (udp ? "udp" : "tcp") + ", " + TIMEOUT_MS
+                + ")", r, JniStatistic.REPORT_OK, reportName(r));
     }
 
-    static void reportSession(int udpPort, int tcpPort) {
-        section("The record is reported (it stays filled after each report):");
-        report(udpPort, true, JniStatistic.REPORT_OK);
-        report(tcpPort, false, JniStatistic.REPORT_OK);
+    static void reportSession(byte[] packet, int udpPort, int tcpPort) {
+        section("The session's packet is reported:");
+        send(packet, udpPort, true);
+        send(packet, tcpPort, false);
     }
 
     /**
@@ -208,17 +225,15 @@ public final class PlayerSession {
         ReportQueue queue = new ReportQueue(new File(dir, "queue"), QUEUE_REPORTS, QUEUE_BYTES);
         out.printf("  %-58s   (at most %d reports, %d bytes)%n", "new ReportQueue(\"" + queue.directory() + "\")",
                 QUEUE_REPORTS, QUEUE_BYTES);
-        JniStatistic.clear();
-        JniStatistic.setCommand(CMD_PLAYBACK);
-        JniStatistic.setIntKV(KEY_BITRATE_KBPS, 800);
-        JniStatistic.setStringKV(KEY_VIDEO_ID, "movie-0043");
-        JniStatistic.setStartTime();
-        out.printf("  %-58s   (command %d, bitrate 800, video movie-0043, start time)%n", "a second session",
-                CMD_PLAYBACK);
-        // The session ends: its packet is taken here, and the next session
-        // may fill the record while a worker sends these bytes.
-        byte[] packet = JniStatistic.copyPacket();
-        out.printf("  %-58s = %d bytes (the session's packet)%n", "packet = copyPacket()", packet.length);
+        PlaybackSession second = new PlaybackSession();
+        second.setCommand(CMD_PLAYBACK);
+        second.setInt(KEY_BITRATE_KBPS, 800);
+        second.setString(KEY_VIDEO_ID, "movie-0043");
+        out.printf("  %-58s   (command %d, bitrate 800, video movie-0043)%n", "a second session", CMD_PLAYBACK);
+        // The viewer leaves before the first frame: an abandoned session.
+        byte[] packet = second.finish();
+        out.printf("  %-58s = %d bytes (abandoned before the first frame)%n", "packet = second.finish()",
+                packet.length);
         int r = queue.report(packet, LOOPBACK, port, false, TIMEOUT_MS);
         show("queue.report(packet, \"" + LOOPBACK + "\", " + port + ", tcp, " + TIMEOUT_MS + ")", r,
                 JniStatistic.REPORT_ERR_CONNECT, reportName(r) + ", queued");
@@ -309,8 +324,7 @@ public final class PlayerSession {
         if (args.length % 2 != 0 || udpPort < 0 || tcpPort < 0 || pushPort < 0 || dir == null) usage();
 
         BufferedReader control = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
-        fillSession();
-        reportSession(udpPort, tcpPort);
+        reportSession(playSession(), udpPort, tcpPort);
         boolean resent = queueAndFlush(dir, control);
         boolean reopened = pushSession(pushPort, control);
         System.exit(allAsExpected && resent && reopened ? 0 : 1);

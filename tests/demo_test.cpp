@@ -183,11 +183,9 @@ TEST(Demo, RunsTheSessionAndShowsWhatTheCollectorsDecoded) {
     EXPECT_THAT(out, HasSubstr("demo: the session's page: " + page + "\n"));
     std::ifstream in(page);
     std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t rows = 0;
-    for (size_t at = html.find("<tr class=\"session\">"); at != std::string::npos;
-         at = html.find("<tr class=\"session\">", at + 1))
-        rows++;
-    EXPECT_EQ(4u, rows) << "the UDP and TCP reports, the queued file and its flush";
+    // The played session went out over UDP and TCP, the abandoned one was
+    // queued and flushed: four packets, two sessions, each kept once.
+    EXPECT_THAT(html, HasSubstr("4 packets: 4 sound, 0 with a defect; 2 sessions"));
     EXPECT_THAT(html, HasSubstr("movie-0042"));
     EXPECT_THAT(SessionMembers(demo.pid()), testing::IsEmpty());
 }

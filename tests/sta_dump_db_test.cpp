@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -393,6 +396,44 @@ TEST(StaDumpDb, WaitsForAnotherWriter) {
     EXPECT_EQ(0, second.WaitExit(kLimit)) << second.err();
     EXPECT_EQ("300", One(db, "SELECT count(DISTINCT peer) FROM packets"));
     EXPECT_EQ("ok", One(db, "PRAGMA integrity_check"));
+}
+
+// Collectors started together on a new file (the demo's UDP and TCP
+// collectors do) each open it: the schema is made once and the switch to
+// the write-ahead log waits for the other's schema transaction instead of
+// failing at once as a deadlock.
+TEST(StaDumpDb, WritersOpenANewFileTogether) {
+    TempDir dir;
+    const int kWriters = 6;
+    for (int round = 0; round < 100; round++) {
+        std::string db = dir.File("together" + std::to_string(round) + ".db");
+        std::mutex m;
+        std::condition_variable go;
+        bool started = false;
+        std::vector<std::string> errors(kWriters);
+        std::vector<std::thread> writers;
+        for (int i = 0; i < kWriters; i++) {
+            writers.emplace_back([&, i] {
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    go.wait(lock, [&] { return started; });
+                }
+                tools::PacketDb w;
+                if (!w.OpenForWriting(db, &errors[i])) return;
+                errors[i].clear();
+            });
+        }
+        {
+            std::lock_guard<std::mutex> lock(m);
+            started = true;
+        }
+        go.notify_all();
+        for (std::thread& t : writers) t.join();
+        for (int i = 0; i < kWriters; i++) EXPECT_EQ("", errors[i]) << "round " << round << ", writer " << i;
+        if (HasFailure()) break;
+        EXPECT_EQ("wal", One(db, "PRAGMA journal_mode"));
+        EXPECT_EQ("1", One(db, "SELECT count(*) FROM schema_version"));
+    }
 }
 
 // A collector stopped by a signal has kept what it received, and writes

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <unordered_map>
@@ -76,6 +77,7 @@ constexpr int PACKET_DB_SCHEMA_SESSIONS = 2;   // the version that added the ses
 constexpr int64_t MICROS_PER_SECOND = 1000000;
 constexpr size_t ITEM_ROWS_PER_INSERT = 16;   // items inserted by one statement
 constexpr size_t ITEM_COLUMNS = 10;           // the parameters of one item's row
+constexpr int BUSY_RETRY_MS = 5;              // the pause before the write-ahead log switch is tried again
 
 // What an SQLite result code means to the person who named the file.
 std::string Reason(sqlite3* db, int code) {
@@ -238,6 +240,22 @@ bool PacketDb::AddSessionsTable(std::string* err) {
     return Exec(bump.c_str(), err);
 }
 
+// The switch to the write-ahead log needs the file's exclusive lock for a
+// moment. Where waiting for it could deadlock (another writer holds the
+// write lock and waits for this connection's read lock to go, as when two
+// collectors open a new file together), SQLite answers BUSY at once instead
+// of calling its busy handler; the switch is then tried again, within the
+// same limit as any other wait for a writer.
+bool PacketDb::UseWriteAheadLog(std::string* err) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PACKET_DB_BUSY_MS);
+    for (;;) {
+        int rc = sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) return true;
+        if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return Fail("", err);
+        sqlite3_sleep(BUSY_RETRY_MS);
+    }
+}
+
 bool PacketDb::OpenForWriting(const std::string& path, std::string* err) {
     if (!Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, err)) return false;
     // SQLite opens a file it may not write for reading, without a word.
@@ -246,7 +264,7 @@ bool PacketDb::OpenForWriting(const std::string& path, std::string* err) {
     // WAL: readers never wait for the writer, and writers take turns.
     // NORMAL: a commit survives a crash of sta-dump, the last ones may not
     // survive a crash of the system.
-    ok = ok && Exec("PRAGMA journal_mode = WAL", err) && Exec("PRAGMA synchronous = NORMAL", err) &&
+    ok = ok && UseWriteAheadLog(err) && Exec("PRAGMA synchronous = NORMAL", err) &&
          Prepare("INSERT INTO packets (received_us, transport, peer, size, bytes, sound, defect, defect_field, "
                  "defect_offset, n_len, n_magic, n_cmd, n_seq, n_version, n_data_len, n_item_count) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",

@@ -84,6 +84,7 @@ private:
     bool Open(const std::string& path, int flags, std::string* err);
     bool CheckSchema(bool create, std::string* err);
     bool Exec(const char* sql, std::string* err);
+    bool UseWriteAheadLog(std::string* err);
     bool Prepare(const char* sql, sqlite3_stmt** stmt, std::string* err);
     bool Fail(const std::string& what, std::string* err);
     sqlite3_stmt* ItemInsert(size_t rows, std::string* err);

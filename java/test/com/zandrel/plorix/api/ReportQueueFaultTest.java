@@ -25,10 +25,7 @@ import java.util.List;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.regex.Pattern;
-import org.junit.Before;
-import org.junit.Rule;
 import org.junit.Test;
-import org.junit.rules.TemporaryFolder;
 
 /**
  * The queue when the file system or another holder of its directory does
@@ -39,30 +36,7 @@ import org.junit.rules.TemporaryFolder;
  * injection, chattr, flock); where one is missing the test prints
  * "SKIPPED" and CTest shows it as skipped.
  */
-public class ReportQueueFaultTest {
-    private static final int TIMEOUT_MS = 5000;
-
-    @Rule public TemporaryFolder tmp = new TemporaryFolder();
-
-    @Rule public final ClosedPort closed = new ClosedPort();  // where the reports cannot go
-
-    private File dir;
-    private int closedPort;
-
-    @Before
-    public void setUp() {
-        dir = new File(tmp.getRoot(), "queue");
-        closedPort = closed.port();
-    }
-
-    private Path numbered(long n) {
-        return dir.toPath().resolve(ReportQueue.name(n));
-    }
-
-    private static void assertPackets(List<byte[]> got, int... ids) {
-        assertEquals("packets", ids.length, got.size());
-        for (int i = 0; i < ids.length; i++) assertArrayEquals("packet " + i, packet(ids[i]), got.get(i));
-    }
+public class ReportQueueFaultTest extends QueueFixture {
 
     /** Runs a command to its end; whether it succeeded. */
     private static boolean run(String... command) throws InterruptedException {

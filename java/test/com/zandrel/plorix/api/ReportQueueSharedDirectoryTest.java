@@ -10,37 +10,15 @@ import static org.junit.Assert.assertEquals;
 import com.zandrel.testsupport.NativeLog;
 import java.io.File;
 import java.nio.file.Files;
-import java.nio.file.Path;
 import java.util.concurrent.atomic.AtomicInteger;
-import org.junit.Before;
-import org.junit.Rule;
 import org.junit.Test;
-import org.junit.rules.TemporaryFolder;
 
 /**
  * Queues of other processes on the same directory, each with what it knows
  * of it in its memory: what one deletes, numbers and trusts while another
  * sends, bounds or empties the directory.
  */
-public class ReportQueueSharedDirectoryTest {
-    private static final int TIMEOUT_MS = 5000;
-
-    @Rule public TemporaryFolder tmp = new TemporaryFolder();
-
-    @Rule public final ClosedPort closed = new ClosedPort();  // where the reports cannot go
-
-    private File dir;
-    private int closedPort;
-
-    @Before
-    public void setUp() {
-        dir = new File(tmp.getRoot(), "queue");
-        closedPort = closed.port();
-    }
-
-    private Path numbered(long n) {
-        return dir.toPath().resolve(ReportQueue.name(n));
-    }
+public class ReportQueueSharedDirectoryTest extends QueueFixture {
 
     /** A child queue on the directory ("serve"), bounded as given, whose flushes cannot send. */
     private ChildJvm child(int maxReports, long maxBytes) throws Exception {

@@ -23,45 +23,19 @@ import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
-import org.junit.Before;
-import org.junit.Rule;
 import org.junit.Test;
-import org.junit.rules.TemporaryFolder;
 
 /**
  * The offline queue against loopback receivers: what is queued while
  * nothing listens, what a flush sends and in which order, the bounds, the
  * files that are set aside, and many threads at once.
  */
-public class ReportQueueTest {
-    private static final int TIMEOUT_MS = 5000;
+public class ReportQueueTest extends QueueFixture {
     private static final int PACKET_SIZE = 30;
-
-    @Rule public TemporaryFolder tmp = new TemporaryFolder();
-
-    @Rule public final ClosedPort closed = new ClosedPort();  // where the reports cannot go
-
-    private File dir;
-    private int closedPort;
-
-    @Before
-    public void setUp() {
-        dir = new File(tmp.getRoot(), "queue");
-        closedPort = closed.port();
-    }
 
     /** Reports ids first..last while nothing listens; each must fail and be queued. */
     private void reportUnreachable(ReportQueue q, int first, int last) {
         QueuedReports.reportUnreachable(q, closedPort, first, last);
-    }
-
-    private static void assertPackets(List<byte[]> got, int... ids) {
-        assertEquals("packets", ids.length, got.size());
-        for (int i = 0; i < ids.length; i++) assertArrayEquals("packet " + i, packet(ids[i]), got.get(i));
-    }
-
-    private Path numbered(long n) {
-        return dir.toPath().resolve(ReportQueue.name(n));
     }
 
     @Test

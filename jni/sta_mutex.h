@@ -54,9 +54,9 @@ public:
     void wait(std::unique_lock<Mutex>& lock) {
         if (pthread_cond_wait(&c_, &lock.mutex()->m_) != 0) abort();
     }
-    void notify_one() {
-        if (pthread_cond_signal(&c_) != 0) abort();
-    }
+    // Wakes one waiter, if any. Cannot fail on an initialised condition
+    // variable; like std::condition_variable's, its result is not looked at.
+    void notify_one() { pthread_cond_signal(&c_); }
 
 private:
     pthread_cond_t c_ = PTHREAD_COND_INITIALIZER;

@@ -4,10 +4,9 @@
 // std::mutex and std::condition_variable report a failed pthread call with
 // std::system_error, and their code in the C++ runtime carries the
 // runtime's exception machinery (throw, its unwinder) into a library that
-// links the runtime statically. These end the process instead, as the
-// uncaught exception did: a failure here is a broken lock (one not
-// initialised, or unlocked by a thread that does not hold it), never a
-// condition the caller handles.
+// links the runtime statically. Where those throw (a failed lock or wait),
+// these end the process instead, as the uncaught exception did: a failure
+// there is a broken lock, never a condition the caller handles.
 //
 // Mutex meets the Lockable requirements (std::lock_guard, std::unique_lock)
 // and, like std::mutex, is constant-initialised: it is usable during static
@@ -33,9 +32,9 @@ public:
         if (pthread_mutex_lock(&m_) != 0) abort();
     }
     bool try_lock() { return pthread_mutex_trylock(&m_) == 0; }
-    void unlock() {
-        if (pthread_mutex_unlock(&m_) != 0) abort();
-    }
+    // Fails only when the caller does not hold the mutex, which no caller
+    // does; like std::mutex's, its result is not looked at.
+    void unlock() { pthread_mutex_unlock(&m_); }
 
 private:
     friend class CondVar;

@@ -16,10 +16,15 @@ STA_VERSION := $(strip $(file <$(LOCAL_PATH)/../VERSION))
 include $(CLEAR_VARS)
 LOCAL_MODULE := sta_jni
 # static_runtime/: the small demangler that keeps the static C++ runtime's
-# large one out of the library (c++_static, Application.mk).
-LOCAL_SRC_FILES := $(notdir $(wildcard $(LOCAL_PATH)/*.cpp)) static_runtime/cxa_demangle.cpp
+# large one out of the library (c++_static, Application.mk), and the
+# operator new that ends the process without a throw. With std::string's
+# members compiled here without exceptions (_LIBCPP_DISABLE_EXTERN_TEMPLATE)
+# they keep the runtime's exception machinery and unwinder out.
+LOCAL_SRC_FILES := $(notdir $(wildcard $(LOCAL_PATH)/*.cpp)) static_runtime/cxa_demangle.cpp \
+  static_runtime/new_delete.cpp
 # Warnings stay warnings here: an app builds this with its own, newer NDK.
 LOCAL_CPPFLAGS := -std=c++17 -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden \
+  -D_LIBCPP_DISABLE_EXTERN_TEMPLATE \
   -DSTA_PUSH_HOST=\"$(STA_PUSH_HOST)\" -DSTA_VERSION=\"$(STA_VERSION)\" -DSTA_LOG_PUSH_BODIES=$(if $(filter ON,$(STA_LOG_PUSH_BODIES)),1,0)
 # 16 KB-aligned LOAD segments, for devices with 16 KB pages: NDK r28 and
 # later link so by default, r27 with APP_SUPPORT_FLEXIBLE_PAGE_SIZES

@@ -16,20 +16,20 @@
 #include <time.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "file_util.h"
 #include "sock_util.h"
+#include "sta_mutex.h"
 #define STA_LOG_TAG STAT_LOG_TAG
 #include "sta_log.h"
 
 namespace {
 
 // Serialises every operation on any record. One lock for the library's one
-// record; std::mutex is constant-initialised, so it is usable during static
+// record; sta::Mutex is constant-initialised, so it is usable during static
 // initialisation.
-std::mutex s_recordLock;
-using Guard = std::lock_guard<std::mutex>;
+sta::Mutex s_recordLock;
+using Guard = std::lock_guard<sta::Mutex>;
 
 // Sequence number of the last header constructed; 0 is never handed out.
 uint16_t s_nHeaderSeq = 0;

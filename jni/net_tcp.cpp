@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "sock_util.h"
+#include "sta_mutex.h"
 #include "ticket_lock.h"
 #define STA_LOG_TAG PUSH_LOG_TAG
 #include "sta_log.h"
@@ -49,7 +50,7 @@ TicketLock s_operation;
 // open or close from another thread shuts the connection down under it while
 // an exchange holds s_operation, and the descriptor is never closed (and its
 // number reused) between that thread reading g_fd and shutting it down.
-std::mutex s_fd_lock;
+sta::Mutex s_fd_lock;
 // Under s_fd_lock: the socket of an open's connect under way, else -1. An
 // open or close from another thread shuts it down as it does g_fd, which
 // ends the connect at once (with a reset), whatever its time limit.
@@ -487,19 +488,18 @@ namespace {
 // connection is shut down first, so that an exchange blocked on it ends at
 // once (its receive sees the end, its send an error) and lets go.
 std::unique_lock<TicketLock> take_for_closing() {
-    std::unique_lock<TicketLock> op(s_operation, std::try_to_lock);
-    if (!op.owns_lock()) {
+    if (!s_operation.try_lock()) {
         {
-            std::lock_guard<std::mutex> fd(s_fd_lock);
+            std::lock_guard<sta::Mutex> fd(s_fd_lock);
             // Its result is not needed: a shutdown fails only on a socket
             // that is not connected, where no exchange waits.
             if (g_fd != -1 || s_connecting != -1) s_shut_down = true;
             if (g_fd != -1) shutdown(g_fd, SHUT_RDWR);
             if (s_connecting != -1) shutdown(s_connecting, SHUT_RDWR);
         }
-        op.lock();
+        s_operation.lock();
     }
-    return op;
+    return std::unique_lock<TicketLock>(s_operation, std::adopt_lock);
 }
 
 // Under s_operation: fd (-1: none) is the socket of the open's connect
@@ -507,14 +507,14 @@ std::unique_lock<TicketLock> take_for_closing() {
 // open's sockets down since it began (see take_for_closing): the open then
 // connects nothing.
 bool set_connecting(int fd) {
-    std::lock_guard<std::mutex> lock(s_fd_lock);
+    std::lock_guard<sta::Mutex> lock(s_fd_lock);
     s_connecting = fd;
     return !s_shut_down;
 }
 
 // Under s_operation: g_fd becomes fd.
 void set_connection(int fd, int timeout_ms) {
-    std::lock_guard<std::mutex> lock(s_fd_lock);
+    std::lock_guard<sta::Mutex> lock(s_fd_lock);
     g_fd = fd;
     s_timeout_ms = timeout_ms;
     s_unusable = false;
@@ -526,7 +526,7 @@ void set_connection(int fd, int timeout_ms) {
 int close_connection() {
     int fd;
     {
-        std::lock_guard<std::mutex> lock(s_fd_lock);
+        std::lock_guard<sta::Mutex> lock(s_fd_lock);
         fd = g_fd;
         g_fd = -1;
         s_shut_down = false;

@@ -2,7 +2,7 @@
 #include "ticket_lock.h"
 
 void TicketLock::lock() {
-    std::unique_lock<std::mutex> g(m_);
+    std::unique_lock<sta::Mutex> g(m_);
     if (!held_) {  // nobody holds it, so nobody waits either
         held_ = true;
         return;
@@ -19,14 +19,14 @@ void TicketLock::lock() {
 }
 
 bool TicketLock::try_lock() {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<sta::Mutex> g(m_);
     if (held_) return false;
     held_ = true;
     return true;
 }
 
 void TicketLock::unlock() {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<sta::Mutex> g(m_);
     Waiter* next = first_;
     if (next == nullptr) {
         held_ = false;

@@ -16,8 +16,7 @@
 #ifndef STA_TICKET_LOCK_H
 #define STA_TICKET_LOCK_H
 
-#include <condition_variable>
-#include <mutex>
+#include "sta_mutex.h"
 
 class TicketLock {
 public:
@@ -34,12 +33,12 @@ public:
 
 private:
     struct Waiter {
-        std::condition_variable wake;
+        sta::CondVar wake;
         bool turn = false;
         Waiter* next = nullptr;
     };
 
-    std::mutex m_;          // guards the members below, held only for moments
+    sta::Mutex m_;          // guards the members below, held only for moments
     bool held_ = false;     // a holder has it (while handed over, too)
     Waiter* first_ = nullptr;
     Waiter* last_ = nullptr;

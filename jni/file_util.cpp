@@ -434,6 +434,15 @@ int OpenReport(const char* path, struct stat* st, void* buf, size_t cap, size_t*
         *err = errno;
         return -1;
     }
+    // Between the open and the flock another process's bounds may have
+    // taken the flock and deleted the file: then it is gone (counted
+    // dropped there), and sending it would count it twice.
+    struct stat named;
+    if (fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st->st_dev ||
+        named.st_ino != st->st_ino) {
+        *err = ENOENT;
+        return -1;
+    }
     ssize_t n = ReadUpTo(fd.get(), buf, cap, err);
     if (n < 0) return -1;
     *got = static_cast<size_t>(n);

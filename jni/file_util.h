@@ -142,7 +142,8 @@ bool WriteWords(int fd, const int64_t* words, size_t n, int* err);
 // taken without waiting, so that while the descriptor is held no other
 // holder of the directory removes the file (RemoveIfSame). Its status in
 // *st, and its first cap bytes (all of it, when shorter) read into buf,
-// their count in *got. -1 with *err: ENOENT no such file; ELOOP or EINVAL
+// their count in *got. -1 with *err: ENOENT no such file, or no longer
+// under path once its flock was taken (removed meanwhile); ELOOP or EINVAL
 // a link, or no regular file; EWOULDBLOCK its flock is held elsewhere (a
 // flush is sending it); anything else: it could not be opened or read.
 int OpenReport(const char* path, struct stat* st, void* buf, size_t cap, size_t* got, int* err);

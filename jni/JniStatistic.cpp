@@ -76,6 +76,8 @@ constexpr size_t kLockWords = 2;
 // A report's identity for Java: device, inode and a size (the file's in a
 // listing, the bytes read by openReport).
 constexpr size_t kIdentityWords = 3;
+// A file saveNewPacket made: its device and inode.
+constexpr jsize kPlacedWords = 2;
 // openReport's results other than a descriptor, and removeReport's: as
 // ReportQueue.java names them.
 constexpr jint kReportGone = -1;
@@ -184,7 +186,8 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_sendPacket(JNIEn
 }
 
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_saveNewPacket(JNIEnv* env, jclass,
-                                                                              jbyteArray packet, jstring path) {
+                                                                              jbyteArray packet, jstring path,
+                                                                              jlongArray identity) {
     JavaPacket bytes(env, packet);
     if (!bytes.ok()) return STAT_ERR_PARAM;
     JavaText text(env, path);
@@ -192,7 +195,14 @@ JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_saveNewPacket(JN
         STA_LOGI("set save path is null,%s,%d\n", STA_SRC, __LINE__);
         return STAT_ERR_PARAM;
     }
-    return SaveNewPacket(bytes.bytes(), bytes.len(), text.text());
+    const bool wanted = identity != nullptr && env->GetArrayLength(identity) >= kPlacedWords;
+    struct stat made = {};
+    const int r = SaveNewPacket(bytes.bytes(), bytes.len(), text.text(), wanted ? &made : nullptr);
+    if (wanted && (r == SAVE_OK || r == SAVE_ERR_DIR_SYNC)) {
+        const jlong id[kPlacedWords] = {static_cast<jlong>(made.st_dev), static_cast<jlong>(made.st_ino)};
+        env->SetLongArrayRegion(identity, 0, kPlacedWords, id);
+    }
+    return r;
 }
 
 JNIEXPORT jint JNICALL Java_com_zandrel_plorix_api_JniStatistic_setStartTime(JNIEnv*, jclass) {

@@ -198,10 +198,14 @@ bool ReplaceFile(const char* target, const struct stat* old, const void* data, s
     return PlaceFile(temp, &mode, true, data, n, &placed, err);
 }
 
-bool CreateNewFile(const char* target, const void* data, size_t n, bool* placed, int* err) {
+bool CreateNewFile(const char* target, const void* data, size_t n, bool* placed, int* err, struct stat* made) {
     *placed = false;
     TempBeside temp(target, err);
-    return temp.valid() && PlaceFile(temp, nullptr, false, data, n, placed, err);
+    const bool ok = temp.valid() && PlaceFile(temp, nullptr, false, data, n, placed, err);
+    // The descriptor still names the file now at target: its identity
+    // without opening the name again.
+    if (*placed && made != nullptr && fstat(temp.fd.get(), made) != 0) memset(made, 0, sizeof *made);
+    return ok;
 }
 
 bool RewriteInPlace(int fd, const void* data, size_t n, int* err) {

@@ -57,8 +57,10 @@ bool ReplaceFile(const char* target, const struct stat* old, const void* data, s
 // then the directory is synced. Removes no leftovers of other saves. False
 // with *err: EEXIST when target was taken (nothing written there); *placed
 // says whether the new file is at target (true only when the directory's
-// sync alone failed).
-bool CreateNewFile(const char* target, const void* data, size_t n, bool* placed, int* err);
+// sync alone failed). With made, the new file's status goes there once it
+// is at target (zeros when that status cannot be had).
+bool CreateNewFile(const char* target, const void* data, size_t n, bool* placed, int* err,
+                   struct stat* made = nullptr);
 
 // Moves from to to within dirfd only if no name to exists: renameat2 with
 // RENAME_NOREPLACE, or, where the kernel or the file system has no such

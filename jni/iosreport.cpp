@@ -487,10 +487,10 @@ int CStatistic::SaveReportData(const char* path) {
     return SavePacket(path, packet, len) ? SAVE_OK : SAVE_ERR_WRITE;
 }
 
-int SaveNewPacket(const unsigned char* packet, unsigned int len, const char* path) {
+int SaveNewPacket(const unsigned char* packet, unsigned int len, const char* path, struct stat* made) {
     bool placed = false;
     int err = 0;
-    if (sta::CreateNewFile(path, packet, len, &placed, &err)) return SAVE_OK;
+    if (sta::CreateNewFile(path, packet, len, &placed, &err, made)) return SAVE_OK;
     if (placed) return SAVE_ERR_DIR_SYNC;
     return err == EEXIST ? SAVE_ERR_EXISTS : SAVE_ERR_WRITE;
 }

@@ -273,8 +273,10 @@ int ResendPacket(const unsigned char* packet, unsigned int len, const char* serv
 // taken; SAVE_ERR_DIR_SYNC when the file is at the path but the
 // directory's sync failed; SAVE_ERR_WRITE when nothing is at the path.
 // Removes no other file, temporary ones of killed saves neither. Logs
-// nothing.
-int SaveNewPacket(const unsigned char* packet, unsigned int len, const char* path);
+// nothing. With made, the new file's status goes there once it is at the
+// path (SAVE_OK or SAVE_ERR_DIR_SYNC).
+struct stat;
+int SaveNewPacket(const unsigned char* packet, unsigned int len, const char* path, struct stat* made = nullptr);
 
 // The IPv4 address (network byte order) of a dotted address or host name;
 // 0 when there is none.

@@ -56,7 +56,7 @@ final class QueueBench implements AutoCloseable {
         saved = Files.createDirectory(root.resolve("save")).resolve("report.pkt").toString();
         bareDir = Files.createDirectory(root.resolve("bare")).toFile();
         try {
-            saveNewPacket = JniStatistic.class.getDeclaredMethod("saveNewPacket", byte[].class, String.class);
+            saveNewPacket = JniStatistic.class.getDeclaredMethod("saveNewPacket", byte[].class, String.class, long[].class);
         } catch (NoSuchMethodException e) {
             throw new IOException(e);
         }
@@ -92,7 +92,7 @@ final class QueueBench implements AutoCloseable {
     /** The create-only save alone under the next number: the queue's save without its bookkeeping. */
     private int bareSave() throws Exception {
         String path = new File(bareDir, name(nextBare++)).getPath();
-        int r = (Integer) saveNewPacket.invoke(null, packet, path);
+        int r = (Integer) saveNewPacket.invoke(null, packet, path, null);
         StatBench.check(r, JniStatistic.SAVE_OK, "saveNewPacket");
         return r;
     }

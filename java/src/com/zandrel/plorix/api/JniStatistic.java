@@ -337,15 +337,20 @@ public final class JniStatistic {
      * Writes a packet to a new file at {@code path}, never over a file
      * there: written and synced under a temporary name beside it, then
      * moved to the path only if the name is free, then the directory is
-     * synced. For {@link ReportQueue}.
+     * synced. For {@link ReportQueue}: once the file is at the path
+     * ({@link #SAVE_OK} or {@link #SAVE_ERR_DIR_SYNC}), its device and inode
+     * go to {@code identity[0]} and {@code identity[1]} when it is given.
      *
+     * @param packet the packet's bytes
+     * @param path where the new file goes
+     * @param identity receives the new file's device and inode; may be null
      * @return {@link #SAVE_OK}; {@link #SAVE_ERR_EXISTS} when the name is
      *     taken; {@link #SAVE_ERR_DIR_SYNC} when the file is at the path but
      *     the directory's sync failed; {@link #SAVE_ERR_WRITE} when nothing
      *     was written there; {@link #ERR_PARAM} for a refused packet or a
      *     {@code null} path
      */
-    static native int saveNewPacket(byte[] packet, String path);
+    static native int saveNewPacket(byte[] packet, String path, long[] identity);
 
     /**
      * Stores the current time under {@link #KEY_START_TIME} (12).

@@ -599,10 +599,10 @@ public final class ReportQueue {
                         break;
                     }
                     File saved = new File(dir, name(number));
-                    int r = JniStatistic.saveNewPacket(packet, saved.getPath());
+                    long[] id = new long[IDENTITY_WORDS];
+                    int r = JniStatistic.saveNewPacket(packet, saved.getPath(), id);
                     // After a failed directory sync the file is in place: queued.
                     if (r == JniStatistic.SAVE_OK || r == JniStatistic.SAVE_ERR_DIR_SYNC) {
-                        long[] id = identity(saved);
                         Entry e = new Entry(number, saved, id[0], id[1], packet.length);
                         e.checked = true;  // it holds what was written
                         d.add(e);
@@ -621,19 +621,6 @@ public final class ReportQueue {
                 lock.advance(d, current);
             }
         }
-    }
-
-    /**
-     * The device and inode of a file just saved; zeros when it cannot be
-     * opened now (a flush of another process holds it already), which the
-     * bounds take for a file gone: it stays on the disk for a flush.
-     */
-    private long[] identity(File saved) {
-        long[] id = new long[IDENTITY_WORDS];
-        byte[] none = new byte[0];
-        int fd = openReport(saved.getPath(), none, id);
-        if (fd >= 0) closeLock(fd);
-        return id;
     }
 
     private boolean withinBounds(Directory d) {

@@ -424,6 +424,14 @@ bool StatAt(int dirfd, const char* name, struct stat* st, int* err) {
     return false;
 }
 
+// Whether path names the file (dev, ino), without following a link: 1 it
+// does, 0 no such name or another file under it, -1 with *err.
+static int NameHolds(const char* path, dev_t dev, ino_t ino, int* err) {
+    struct stat named;
+    if (!StatAt(AT_FDCWD, path, &named, err)) return *err == ENOENT ? 0 : -1;
+    return named.st_dev == dev && named.st_ino == ino ? 1 : 0;
+}
+
 int OpenReport(const char* path, struct stat* st, void* buf, size_t cap, size_t* got, int* err) {
     OwnedFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid() || fstat(fd.get(), st) != 0) {
@@ -441,10 +449,9 @@ int OpenReport(const char* path, struct stat* st, void* buf, size_t cap, size_t*
     // Between the open and the flock another process's bounds may have
     // taken the flock and deleted the file: then it is gone (counted
     // dropped there), and sending it would count it twice.
-    struct stat named;
-    if (fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st->st_dev ||
-        named.st_ino != st->st_ino) {
-        *err = ENOENT;
+    const int named = NameHolds(path, st->st_dev, st->st_ino, err);
+    if (named != 1) {
+        if (named == 0) *err = ENOENT;
         return -1;
     }
     ssize_t n = ReadUpTo(fd.get(), buf, cap, err);
@@ -464,15 +471,11 @@ int RemoveIfSame(const char* path, dev_t dev, ino_t ino, bool held, int* err) {
             return -1;
         }
     }
-    struct stat named;
-    if (fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return 0;
-        *err = errno;
-        return -1;
-    }
-    // Another file under the name. No save moves a file over a name (they
-    // make new names only), so the name still holds this file at the unlink.
-    if (named.st_dev != dev || named.st_ino != ino) return 0;
+    // No name, or another file under it. No save moves a file over a name
+    // (they make new names only), so the name still holds this file at the
+    // unlink.
+    const int named = NameHolds(path, dev, ino, err);
+    if (named != 1) return named;
     if (unlinkat(AT_FDCWD, path, 0) == 0) return 1;
     if (errno == ENOENT) return 0;
     *err = errno;
